@@ -1,0 +1,25 @@
+// The three exports of the stand-in link library. They have the same names,
+// arguments and calling convention as the real library's, so the program
+// cannot tell the two apart.
+#include "QuorvalImports.h"
+#include "SimulatedScope.h"
+
+namespace {
+// The scope starts running when the library is loaded.
+SimulatedScope scope(SimulatedScope::Clock::now());
+} // namespace
+
+std::uint8_t QUORVAL_CALL DataReady()
+{
+    return scope.dataReady(SimulatedScope::Clock::now()) ? 1 : 0;
+}
+
+void QUORVAL_CALL ReadCh1(std::int32_t* record)
+{
+    scope.read(1, SimulatedScope::Clock::now(), record);
+}
+
+void QUORVAL_CALL ReadCh2(std::int32_t* record)
+{
+    scope.read(2, SimulatedScope::Clock::now(), record);
+}

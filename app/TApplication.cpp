@@ -1,0 +1,39 @@
+#include "TApplication.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <exception>
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    // The name, not the display name: Qt would append a display name to the
+    // window's own title.
+    setApplicationName(titleFromFileName(applicationFilePath()));
+    setWindowIcon(QIcon(QStringLiteral(":/quorval-demo.xpm")));
+}
+
+QString TApplication::titleFromFileName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName().section(u'.', 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        showFailure(QString::fromLocal8Bit(failure.what()));
+    } catch (...) {
+        showFailure(QStringLiteral("An unexpected error occurred."));
+    }
+    return true;
+}
+
+void TApplication::showFailure(const QString& message)
+{
+    QMessageBox::critical(activeWindow(), applicationName(), message);
+}

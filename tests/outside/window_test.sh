@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Drives the built program from outside on a real X server, as a user would:
+# copied into a fresh folder beside a link library, started, clicked, its
+# report copied through the clipboard, closed the way a window manager closes
+# a window.
+# Usage: window_test.sh PROGRAM FIXED_LIBRARY XTOOL SCREENSHOT
+set -u
+program=$1 library=$2 xtool=$3 screenshot=$4
+source "$(dirname "$0")/../../scripts/xvfb.sh"
+
+work=$(mktemp -d)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cleanup() { [ -n "${app:-}" ] && kill "$app" 2>/dev/null; stop_xvfb; rm -rf "$work"; }
+trap cleanup EXIT
+
+# The report of each channel as the fixed library writes it.
+expected_report() {
+    if [ "$1" = 1 ]; then
+        printf 'Sample rate [Hz]\t100000\nFull scale [mV]\t5000\nGND level [counts]\t128\n\n'
+        for i in $(seq 0 20); do printf 'Data (%d)\t\t%d\n' "$i" $((128 + 3 * i)); done
+    else
+        printf 'Sample rate [Hz]\t2147483647\nFull scale [mV]\t-2147483648\nGND level [counts]\t-5\n\n'
+        for i in $(seq 0 20); do printf 'Data (%d)\t\t%d\n' "$i" $((-i)); done
+    fi
+}
+
+# Clicks at a point of the window's client area.
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+
+# Memo1's whole text, through the clipboard.
+memo1_text() {
+    click_at 280 380
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard
+}
+
+start_xvfb || exit 1
+mkdir -p "$work/app" "$work/elsewhere"
+cp "$program" "$work/app/quorval-demo"
+cp "$library" "$work/app/libQuorval.so"
+
+# The program takes no command line: an option that Qt would obey must not
+# send the window off the display.
+cd "$work/elsewhere"
+"$work/app/quorval-demo" -platform offscreen &
+app=$!
+
+window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+[ "$(xdotool getwindowname "$window")" = "Quorval.DLL demo" ] || fail "window title: $(xdotool getwindowname "$window")"
+geometry=$(xwininfo -id "$window")
+grep -q 'Absolute upper-left X:  291' <<<"$geometry" || fail "window is not at x 291"
+grep -q 'Absolute upper-left Y:  112' <<<"$geometry" || fail "window is not at y 112"
+grep -q 'Width: 382' <<<"$geometry" || fail "client area is not 382 wide"
+grep -q 'Height: 403' <<<"$geometry" || fail "client area is not 403 high"
+
+click_at 46 20 # Read CH1
+[ "$(memo1_text | od -c)" = "$(expected_report 1 | od -c)" ] || fail "channel 1 report differs: $(memo1_text | od -c | head)"
+
+click_at 146 20 # Read CH2
+[ "$(memo1_text | od -c)" = "$(expected_report 2 | od -c)" ] || fail "channel 2 report differs: $(memo1_text | od -c | head)"
+
+click_at 58 306 # Data Ready?
+"$xtool" shot "$screenshot" && echo "screenshot: $screenshot"
+
+"$xtool" close "$window"
+wait "$app"
+status=$?
+app=""
+[ "$status" -eq 0 ] || fail "exit code $status after closing the window"
+
+[ "$failures" -eq 0 ] && echo "the program behaved as a user expects"
+exit $((failures > 0))

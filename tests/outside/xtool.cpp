@@ -1,0 +1,66 @@
+// What a user's desktop does to a program from outside, on an X display:
+//   xtool close WINDOW  sends WM_DELETE_WINDOW, as a window manager does when
+//                       the user closes the window
+//   xtool shot FILE     saves the whole screen as a PNG picture
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int closeWindow(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    return 0;
+}
+
+int saveScreen(Display* display, const char* file)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* shot = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!shot)
+        return 1;
+    QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            image.setPixel(x, y, unsigned(XGetPixel(shot, x, y)) | 0xFF000000u);
+    XDestroyImage(shot);
+    return image.save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: xtool close WINDOW | xtool shot FILE\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "xtool: cannot open the display\n");
+        return 1;
+    }
+    int status = 2;
+    if (std::strcmp(argv[1], "close") == 0)
+        status = closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
+    else if (std::strcmp(argv[1], "shot") == 0)
+        status = saveScreen(display, argv[2]);
+    XCloseDisplay(display);
+    return status;
+}

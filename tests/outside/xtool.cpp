@@ -1,7 +1,9 @@
 // What a user's desktop does to a program from outside, on an X display:
 //   xtool close WINDOW  sends WM_DELETE_WINDOW, as a window manager does when
 //                       the user closes the window
-//   xtool shot FILE     saves the whole screen as a PNG picture
+//   xtool shot FILE [WINDOW]
+//                       saves the whole screen, or only the window, as a PNG
+//                       picture
 #include <QImage>
 
 #include <X11/Xlib.h>
@@ -27,12 +29,11 @@ int closeWindow(Display* display, Window window)
     return 0;
 }
 
-int saveScreen(Display* display, const char* file)
+int saveShot(Display* display, Window window, const char* file)
 {
-    const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, root, &attributes);
-    XImage* shot = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* shot = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     if (!shot)
         return 1;
     QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
@@ -47,8 +48,8 @@ int saveScreen(Display* display, const char* file)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: xtool close WINDOW | xtool shot FILE\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: xtool close WINDOW | xtool shot FILE [WINDOW]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -60,7 +61,7 @@ int main(int argc, char* argv[])
     if (std::strcmp(argv[1], "close") == 0)
         status = closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
     else if (std::strcmp(argv[1], "shot") == 0)
-        status = saveScreen(display, argv[2]);
+        status = saveShot(display, argc == 4 ? Window(std::strtoul(argv[3], nullptr, 0)) : DefaultRootWindow(display), argv[2]);
     XCloseDisplay(display);
     return status;
 }

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the .deb, unpacks it into a temporary folder as an installation would
+# lay it out, starts the installed program on a real X server, checks that its
+# window appears, closes it and checks the exit code.
+# Usage: package_test.sh BUILD_DIR XTOOL
+set -u
+build=$1 xtool=$2
+source "$(dirname "$0")/../../scripts/xvfb.sh"
+
+work=$(mktemp -d)
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cleanup() { [ -n "${app:-}" ] && kill "$app" 2>/dev/null; stop_xvfb; rm -rf "$work"; }
+trap cleanup EXIT
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || { echo "FAIL: cpack"; exit 1; }
+deb=$(ls "$work"/package/*.deb)
+echo "package: $(basename "$deb")"
+dpkg-deb -x "$deb" "$work/root"
+root=$work/root/usr
+for file in bin/quorval-demo lib/libQuorval.so share/applications/quorval-demo.desktop share/pixmaps/quorval-demo.xpm; do
+    [ -f "$root/$file" ] || fail "$file is not in the package"
+done
+grep -qx 'Exec=quorval-demo' "$root/share/applications/quorval-demo.desktop" || fail "desktop entry does not start the program"
+grep -qx 'Icon=quorval-demo' "$root/share/applications/quorval-demo.desktop" || fail "desktop entry has no icon"
+readelf -d "$root/bin/quorval-demo" | grep -q 'Library runpath: \[\$ORIGIN:\$ORIGIN/\.\./lib\]' || fail "installed RUNPATH"
+
+start_xvfb || exit 1
+cd "$work"
+"$root/bin/quorval-demo" &
+app=$!
+if window=$(wait_for_window "Quorval.DLL demo"); then
+    "$xtool" close "$window"
+    wait "$app"
+    status=$?
+    app=""
+    [ "$status" -eq 0 ] || fail "exit code $status after closing the window"
+else
+    fail "the installed program showed no window"
+fi
+
+[ "$failures" -eq 0 ] && echo "the package installs a program that runs"
+exit $((failures > 0))

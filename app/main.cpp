@@ -11,5 +11,7 @@ int main(int, char* argv[])
     TForm1 form;
     Form1 = &form;
     form.show();
-    return application.exec();
+    const int exitCode = application.exec();
+    Form1 = nullptr; // the window ends with main
+    return exitCode;
 }

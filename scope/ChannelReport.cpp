@@ -30,7 +30,7 @@ TReportLines FormatChannelReport(const TCaptureRecord& record)
     lines[2] = labelled("GND level [counts]\t", record.GndLevel);
     // lines[3] stays empty.
     for (std::int32_t i = 0; i <= 20; ++i) {
-        std::string& line = lines[static_cast<std::size_t>(4 + i)];
+        std::string& line = lines[4 + static_cast<std::size_t>(i)];
         line = "Data (";
         appendNumber(line, i);
         line += ")\t\t";

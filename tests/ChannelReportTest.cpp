@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -22,7 +23,7 @@ std::unique_ptr<TCaptureRecord> recordWith(const Slots& slots)
 {
     auto record = std::make_unique<TCaptureRecord>();
     for (const auto& [slot, value] : slots)
-        std::memcpy(reinterpret_cast<char*>(record.get()) + 4 * slot, &value, sizeof value);
+        std::memcpy(reinterpret_cast<char*>(record.get()) + sizeof value * std::size_t(slot), &value, sizeof value);
     return record;
 }
 
@@ -68,7 +69,7 @@ TEST(FormatChannelReport, AllZeroRecordGivesTheStartReport)
 }
 
 struct ReportCase {
-    const char* name;
+    const char* name; // cppcheck-suppress unusedStructMember ; names the test case
     Slots slots;
     std::vector<std::pair<int, std::string>> lines; // line number from 1, text
 };
@@ -144,8 +145,7 @@ TEST(FormatChannelReport, EveryNumberIsWhatPercentDPrints)
     auto record = std::make_unique<TCaptureRecord>();
     for (int round = 0; round < 2000; ++round) {
         std::int32_t slots[24];
-        for (std::int32_t& slot : slots)
-            slot = round % 2 ? anyValue(random) : smallValue(random);
+        std::generate(std::begin(slots), std::end(slots), [&] { return round % 2 ? anyValue(random) : smallValue(random); });
         std::memcpy(record.get(), slots, sizeof slots);
 
         const TReportLines lines = FormatChannelReport(*record);
@@ -154,7 +154,7 @@ TEST(FormatChannelReport, EveryNumberIsWhatPercentDPrints)
         ASSERT_EQ(lines[2], "GND level [counts]\t" + printed(slots[2]));
         ASSERT_EQ(lines[3], "");
         for (int i = 0; i <= 20; ++i)
-            ASSERT_EQ(lines[static_cast<std::size_t>(4 + i)], "Data (" + printed(i) + ")\t\t" + printed(slots[3 + i]));
+            ASSERT_EQ(lines[4 + static_cast<std::size_t>(i)], "Data (" + printed(i) + ")\t\t" + printed(slots[3 + i]));
     }
 }
 

@@ -32,7 +32,7 @@ double residentMiB()
 int main(int argc, char* argv[])
 {
     const long reads = argc > 1 ? std::atol(argv[1]) : 10000;
-    TApplication application(argc, argv);
+    TApplication application(argc, argv); // cppcheck-suppress unreadVariable ; it runs the program's Qt
     TForm1 form;
     form.show();
 

@@ -43,7 +43,7 @@ QString reportText(const std::vector<std::int32_t>& capture)
                        .arg(capture[1])
                        .arg(capture[2]);
     for (int i = 0; i <= 20; ++i)
-        text += QStringLiteral("Data (%1)\t\t%2\n").arg(i).arg(capture[std::size_t(3 + i)]);
+        text += QStringLiteral("Data (%1)\t\t%2\n").arg(i).arg(capture[3 + std::size_t(i)]);
     return text;
 }
 
@@ -110,7 +110,7 @@ private slots:
     void tabMovesTheFocusRoundInFormOrder()
     {
         const QList<QWidget*> order = {form->Button1, form->Button3, form->Memo2, form->Button2, form->Memo1};
-        for (QWidget* next : order) {
+        for (const QWidget* next : order) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
@@ -271,7 +271,7 @@ private slots:
 
 int main(int argc, char* argv[])
 {
-    TApplication application(argc, argv);
+    TApplication application(argc, argv); // cppcheck-suppress unreadVariable ; it runs the program's Qt
     TForm1Test test;
     return QTest::qExec(&test, argc, argv);
 }

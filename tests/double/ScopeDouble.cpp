@@ -35,13 +35,13 @@ std::vector<std::int32_t> ScopeDouble::DefaultCapture(int channel)
         slots[1] = 5'000;
         slots[2] = 128;
         for (std::int32_t i = 0; i < 21; ++i)
-            slots[static_cast<std::size_t>(3 + i)] = 128 + 3 * i;
+            slots[3 + static_cast<std::size_t>(i)] = 128 + 3 * i;
     } else {
         slots[0] = std::numeric_limits<std::int32_t>::max();
         slots[1] = std::numeric_limits<std::int32_t>::min();
         slots[2] = -5;
         for (std::int32_t i = 0; i < 21; ++i)
-            slots[static_cast<std::size_t>(3 + i)] = -i;
+            slots[3 + static_cast<std::size_t>(i)] = -i;
     }
     return slots;
 }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(lines[2] == "GND level [counts]\t" + printed(record.GndLevel));
     check(lines[3].empty());
     for (int i = 0; i <= 20; ++i)
-        check(lines[std::size_t(4 + i)] == "Data (" + printed(i) + ")\t\t" + printed(record.Samples[i]));
+        check(lines[4 + std::size_t(i)] == "Data (" + printed(i) + ")\t\t" + printed(record.Samples[i]));
     for (const std::string& line : lines)
         check(line.size() <= 30);
     return 0;

@@ -1,18 +1,27 @@
 # Sourced: a private X display and waiting for a program's window on it.
 
-# Starts Xvfb on a free display, exports DISPLAY and XVFB_PID.
+# Starts Xvfb on a free display, exports DISPLAY and XVFB_PID. Another test
+# may be starting one at the same moment: the display is ours only once its
+# lock file names our server and the server answers.
 start_xvfb() {
-    local displayfile
-    displayfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-        [ -s "$displayfile" ] && break
-        sleep 0.1
+    local first=$((100 + RANDOM % 400)) display lock
+    for display in $(seq "$first" $((first + 50))); do
+        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
+        XVFB_PID=$!
+        lock=/tmp/.X$display-lock
+        for _ in $(seq 50); do
+            kill -0 "$XVFB_PID" 2>/dev/null || break # the display was taken
+            if [ "$(tr -d ' ' <"$lock" 2>/dev/null)" = "$XVFB_PID" ] && DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; then
+                export DISPLAY=":$display"
+                return 0
+            fi
+            sleep 0.1
+        done
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
     done
-    export DISPLAY=":$(cat "$displayfile")"
-    rm -f "$displayfile"
-    [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; return 1; }
+    echo "Xvfb did not start" >&2
+    return 1
 }
 
 stop_xvfb() {

@@ -1,40 +1,49 @@
 #include "ChannelReport.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace {
 
-// Appends `value` as "%d" writes it, whatever the locale. to_chars handles
-// -2147483648 without overflow.
-void appendNumber(std::string& line, std::int32_t value)
-{
-    char digits[11]; // "-2147483648" is the longest
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
-}
+// The longest line: "GND level [counts]\t-2147483648".
+constexpr std::size_t longestLine = 30;
 
-std::string labelled(const char* label, std::int32_t value)
-{
-    std::string line = label;
-    appendNumber(line, value);
-    return line;
-}
+// A line under construction, in a buffer, so that its string is allocated
+// once and at its final length.
+class LineBuilder {
+public:
+    LineBuilder& operator<<(std::string_view piece)
+    {
+        end = std::copy(piece.begin(), piece.end(), end);
+        return *this;
+    }
+
+    // The number as "%d" writes it, whatever the locale; to_chars also
+    // handles -2147483648 without overflow.
+    LineBuilder& operator<<(std::int32_t number)
+    {
+        end = std::to_chars(end, text + longestLine, number).ptr;
+        return *this;
+    }
+
+    std::string line() const { return {text, static_cast<std::size_t>(end - text)}; }
+
+private:
+    char text[longestLine];
+    char* end = text;
+};
 
 } // namespace
 
 TReportLines FormatChannelReport(const TCaptureRecord& record)
 {
     TReportLines lines;
-    lines[0] = labelled("Sample rate [Hz]\t", record.SampleRate);
-    lines[1] = labelled("Full scale [mV]\t", record.FullScale);
-    lines[2] = labelled("GND level [counts]\t", record.GndLevel);
+    lines[0] = (LineBuilder() << "Sample rate [Hz]\t" << record.SampleRate).line();
+    lines[1] = (LineBuilder() << "Full scale [mV]\t" << record.FullScale).line();
+    lines[2] = (LineBuilder() << "GND level [counts]\t" << record.GndLevel).line();
     // lines[3] stays empty.
-    for (std::int32_t i = 0; i <= 20; ++i) {
-        std::string& line = lines[4 + static_cast<std::size_t>(i)];
-        line = "Data (";
-        appendNumber(line, i);
-        line += ")\t\t";
-        appendNumber(line, record.Samples[i]);
-    }
+    for (std::int32_t i = 0; i <= 20; ++i)
+        lines[4 + static_cast<std::size_t>(i)] = (LineBuilder() << "Data (" << i << ")\t\t" << record.Samples[i]).line();
     return lines;
 }

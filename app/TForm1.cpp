@@ -14,13 +14,17 @@ void useStandardTabStops(QPlainTextEdit* memo)
     memo->setTabStopDistance(8 * memo->fontMetrics().averageCharWidth());
 }
 
-// Adds a line and its line break at the end of the text, wherever the user's
-// cursor is.
-void appendLine(QPlainTextEdit* memo, const std::string& line)
+// Adds each line and a line break at the end of the text, wherever the
+// user's cursor is. One edit block for all of them: the text box lays the
+// text out once instead of once a line.
+void appendLines(QPlainTextEdit* memo, const TReportLines& lines)
 {
     QTextCursor end(memo->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromLatin1(line.data(), qsizetype(line.size())) + u'\n');
+    end.beginEditBlock();
+    for (const std::string& line : lines)
+        end.insertText(QString::fromLatin1(line.data(), qsizetype(line.size())) + u'\n');
+    end.endEditBlock();
 }
 
 } // namespace
@@ -66,6 +70,5 @@ void TForm1::ReadChannel(void (*read)())
 {
     read();
     Memo1->clear();
-    for (const std::string& line : FormatChannelReport(ScopeLink::CaptureRecord))
-        appendLine(Memo1, line);
+    appendLines(Memo1, FormatChannelReport(ScopeLink::CaptureRecord));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 // A two-channel PC scope in "Run" mode: it completes a capture every 100 ms,
 // and a read returns each channel's settings and a trace whose phase moves on
@@ -22,6 +23,7 @@ private:
     std::int64_t completedCaptures(Clock::time_point now) const;
 
     Clock::time_point start;
+    std::vector<std::int32_t> periods[2]; // one period of each waveform, in counts
     std::int64_t capturesAtLastRead = 0;
     std::uint32_t readCount = 0; // picks the noise of each read
 };

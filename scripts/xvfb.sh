@@ -11,7 +11,7 @@ start_xvfb() {
         lock=/tmp/.X$display-lock
         for _ in $(seq 50); do
             kill -0 "$XVFB_PID" 2>/dev/null || break # the display was taken
-            if [ "$(tr -d ' ' <"$lock" 2>/dev/null)" = "$XVFB_PID" ] && DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; then
+            if [ "$({ tr -d ' ' <"$lock"; } 2>/dev/null)" = "$XVFB_PID" ] && DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; then
                 export DISPLAY=":$display"
                 return 0
             fi

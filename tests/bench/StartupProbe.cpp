@@ -1,0 +1,81 @@
+// Starts a program on the X display and prints one line: the milliseconds
+// from launch until its first window is mapped, and its resident memory in
+// KiB one second later, once idle. Then closes the window as a window manager
+// does and waits for the program to end.
+// Usage: StartupProbe PROGRAM
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string field;
+    long kib = -1;
+    while (status >> field)
+        if (field == "VmRSS:")
+            status >> kib;
+    return kib;
+}
+
+void closeWindow(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: StartupProbe PROGRAM\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "StartupProbe: cannot open the display\n");
+        return 1;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    alarm(60); // a program that never shows a window ends the probe
+
+    const auto launched = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(argv[1], argv[1], static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    XEvent event;
+    do
+        XNextEvent(display, &event);
+    while (event.type != MapNotify || event.xmap.override_redirect);
+    const auto shown = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long kib = residentKiB(pid);
+    closeWindow(display, event.xmap.window);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    XCloseDisplay(display);
+
+    std::printf("%.1f %ld\n", std::chrono::duration<double, std::milli>(shown - launched).count(), kib);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}

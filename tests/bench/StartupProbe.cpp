@@ -3,6 +3,8 @@
 // KiB one second later, once idle. Then closes the window as a window manager
 // does and waits for the program to end.
 // Usage: StartupProbe PROGRAM
+#include "../outside/CloseWindow.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -25,19 +27,6 @@ long residentKiB(pid_t pid)
         if (field == "VmRSS:")
             status >> kib;
     return kib;
-}
-
-void closeWindow(Display* display, Window window)
-{
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
 }
 
 } // namespace

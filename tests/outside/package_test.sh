@@ -5,13 +5,7 @@
 # Usage: package_test.sh BUILD_DIR XTOOL
 set -u
 build=$1 xtool=$2
-source "$(dirname "$0")/../../scripts/xvfb.sh"
-
-work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cleanup() { [ -n "${app:-}" ] && kill "$app" 2>/dev/null; stop_xvfb; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/harness.sh"
 
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || { echo "FAIL: cpack"; exit 1; }
 deb=$(ls "$work"/package/*.deb)
@@ -30,14 +24,8 @@ cd "$work"
 "$root/bin/quorval-demo" &
 app=$!
 if window=$(wait_for_window "Quorval.DLL demo"); then
-    "$xtool" close "$window"
-    wait "$app"
-    status=$?
-    app=""
-    [ "$status" -eq 0 ] || fail "exit code $status after closing the window"
+    close_and_expect_exit_0
 else
     fail "the installed program showed no window"
 fi
-
-[ "$failures" -eq 0 ] && echo "the package installs a program that runs"
-exit $((failures > 0))
+finish "the package installs a program that runs"

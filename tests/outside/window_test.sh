@@ -6,13 +6,7 @@
 # Usage: window_test.sh PROGRAM FIXED_LIBRARY XTOOL SCREENSHOT
 set -u
 program=$1 library=$2 xtool=$3 screenshot=$4
-source "$(dirname "$0")/../../scripts/xvfb.sh"
-
-work=$(mktemp -d)
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cleanup() { [ -n "${app:-}" ] && kill "$app" 2>/dev/null; stop_xvfb; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/harness.sh"
 
 # The report of each channel as the fixed library writes it.
 expected_report() {
@@ -64,11 +58,5 @@ click_at 146 20 # Read CH2
 click_at 58 306 # Data Ready?
 "$xtool" shot "$screenshot" && echo "screenshot: $screenshot"
 
-"$xtool" close "$window"
-wait "$app"
-status=$?
-app=""
-[ "$status" -eq 0 ] || fail "exit code $status after closing the window"
-
-[ "$failures" -eq 0 ] && echo "the program behaved as a user expects"
-exit $((failures > 0))
+close_and_expect_exit_0
+finish "the program behaved as a user expects"

@@ -4,7 +4,9 @@
 //   xtool shot FILE [WINDOW]
 //                       saves the whole screen, or only the window, as a PNG
 //                       picture
-#include <QImage>
+#include <QImage> // before Xlib, whose macros clash with Qt
+
+#include "CloseWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,20 +16,6 @@
 #include <cstring>
 
 namespace {
-
-int closeWindow(Display* display, Window window)
-{
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
-    return 0;
-}
 
 int saveShot(Display* display, Window window, const char* file)
 {
@@ -58,8 +46,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     int status = 2;
-    if (std::strcmp(argv[1], "close") == 0)
-        status = closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
+    if (std::strcmp(argv[1], "close") == 0) {
+        closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
+        status = 0;
+    }
     else if (std::strcmp(argv[1], "shot") == 0)
         status = saveShot(display, argc == 4 ? Window(std::strtoul(argv[3], nullptr, 0)) : DefaultRootWindow(display), argv[2]);
     XCloseDisplay(display);

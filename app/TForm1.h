@@ -15,12 +15,12 @@ class TForm1 : public QScrollArea {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    QPlainTextEdit* Memo1;  // the latest channel report
-    QPushButton* Button1;   // "Read CH1"
-    QPushButton* Button3;   // "Read CH2"
-    QPlainTextEdit* Memo2;  // the help text
-    QPushButton* Button2;   // "Data Ready?"
-    QLabel* Label1;         // the data-ready answer
+    QPlainTextEdit* Memo1; // the latest channel report
+    QPushButton* Button1;  // "Read CH1"
+    QPushButton* Button3;  // "Read CH2"
+    QPlainTextEdit* Memo2; // the help text
+    QPushButton* Button2;  // "Data Ready?"
+    QLabel* Label1;        // the data-ready answer
 
 public slots: // bound to the buttons by name in TForm1.ui
     void Button1Click();

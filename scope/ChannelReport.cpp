@@ -44,6 +44,7 @@ TReportLines FormatChannelReport(const TCaptureRecord& record)
     lines[2] = (LineBuilder() << "GND level [counts]\t" << record.GndLevel).line();
     // lines[3] stays empty.
     for (std::int32_t i = 0; i <= 20; ++i)
-        lines[4 + static_cast<std::size_t>(i)] = (LineBuilder() << "Data (" << i << ")\t\t" << record.Samples[i]).line();
+        lines[4 + static_cast<std::size_t>(i)]
+            = (LineBuilder() << "Data (" << i << ")\t\t" << record.Samples[i]).line();
     return lines;
 }

@@ -17,12 +17,12 @@ constexpr std::uint32_t noiseSeed = 20261215; // fixed, so captures are reproduc
 enum class Shape { Sine, Square };
 
 struct Channel {
-    std::int32_t sampleRate;  // Hz
-    std::int32_t fullScale;   // mV
-    std::int32_t gndLevel;    // counts
+    std::int32_t sampleRate; // Hz
+    std::int32_t fullScale;  // mV
+    std::int32_t gndLevel;   // counts
     Shape shape;
-    int samplesPerPeriod;     // the frequency is sampleRate / samplesPerPeriod
-    double amplitude;         // counts, peak
+    int samplesPerPeriod; // the frequency is sampleRate / samplesPerPeriod
+    double amplitude;     // counts, peak
 };
 
 // Channel 1: a 1 kHz sine.
@@ -59,8 +59,8 @@ std::vector<std::int32_t> onePeriod(const Channel& channel)
     std::vector<std::int32_t> period(std::size_t(channel.samplesPerPeriod));
     for (std::size_t k = 0; k < period.size(); ++k) {
         const double phase = double(k) / double(period.size());
-        const double level = channel.shape == Shape::Sine ? std::sin(2.0 * std::numbers::pi * phase)
-                                                          : (phase < 0.5 ? 1.0 : -1.0);
+        const double level
+            = channel.shape == Shape::Sine ? std::sin(2.0 * std::numbers::pi * phase) : (phase < 0.5 ? 1.0 : -1.0);
         period[k] = channel.gndLevel + static_cast<std::int32_t>(std::lround(channel.amplitude * level));
     }
     return period;

@@ -74,7 +74,7 @@ struct ReportCase {
     std::vector<std::pair<int, std::string>> lines; // line number from 1, text
 };
 
-class FormatChannelReportCases : public ::testing::TestWithParam<ReportCase> {};
+class FormatChannelReportCases : public ::testing::TestWithParam<ReportCase> { };
 
 TEST_P(FormatChannelReportCases, GivesTheExpectedLines)
 {
@@ -102,6 +102,8 @@ Slots beyondTheReport()
     return slots;
 }
 
+// One expected line a row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Records, FormatChannelReportCases,
     ::testing::Values(
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"SlotsBeyond23NeverShow", beyondTheReport(),
                    {{1, "Sample rate [Hz]\t0"}, {3, "GND level [counts]\t0"}, {24, "Data (19)\t\t0"}, {25, "Data (20)\t\t0"}}}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(FormatChannelReport, LongestLineIs30Characters)
 {
@@ -145,7 +148,8 @@ TEST(FormatChannelReport, EveryNumberIsWhatPercentDPrints)
     auto record = std::make_unique<TCaptureRecord>();
     for (int round = 0; round < 2000; ++round) {
         std::int32_t slots[24];
-        std::generate(std::begin(slots), std::end(slots), [&] { return round % 2 ? anyValue(random) : smallValue(random); });
+        std::generate(
+            std::begin(slots), std::end(slots), [&] { return round % 2 ? anyValue(random) : smallValue(random); });
         std::memcpy(record.get(), slots, sizeof slots);
 
         const TReportLines lines = FormatChannelReport(*record);

@@ -1,5 +1,5 @@
-#include "ScopeDouble.h"
 #include "ScopeLink.h"
+#include "ScopeDouble.h"
 
 #include <gtest/gtest.h>
 

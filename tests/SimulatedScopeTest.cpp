@@ -1,5 +1,5 @@
-#include "ScopeLink.h"
 #include "SimulatedScope.h"
+#include "ScopeLink.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ TEST_F(SimulatedScopeTest, TheTwoChannelsDiffer)
 {
     const Capture one = readAt(scope, 1, start + 5ms);
     const Capture two = readAt(scope, 2, start + 5ms);
-    EXPECT_NE(std::vector(one.slots.begin(), one.slots.begin() + 3), std::vector(two.slots.begin(), two.slots.begin() + 3));
+    EXPECT_NE(
+        std::vector(one.slots.begin(), one.slots.begin() + 3), std::vector(two.slots.begin(), two.slots.begin() + 3));
     EXPECT_NE(one.samples(), two.samples());
 }
 
@@ -152,8 +153,8 @@ TEST(StandInLibrary, ReadsBothChannelsThroughTheBinding)
     EXPECT_EQ(record.SampleRate, 50'000);
     EXPECT_EQ(record.FullScale, 2'000);
     EXPECT_EQ(record.GndLevel, 120);
-    EXPECT_TRUE(std::all_of(std::begin(record.Samples), std::end(record.Samples),
-                            [](std::int32_t s) { return s >= 0 && s <= 255; }));
+    EXPECT_TRUE(std::all_of(
+        std::begin(record.Samples), std::end(record.Samples), [](std::int32_t s) { return s >= 0 && s <= 255; }));
 }
 
 } // namespace

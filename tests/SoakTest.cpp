@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
     }
     const double final = residentMiB();
     std::printf("reads: %ld, resident after %ld reads: %.1f MiB, at the end: %.1f MiB\n", reads, settledAfterReads,
-                settled, final);
+        settled, final);
     if (reads >= settledAfterReads && final - settled > allowedGrowthMiB) {
         std::printf("FAIL: resident memory grew by %.1f MiB\n", final - settled);
         return 1;

@@ -1,6 +1,6 @@
+#include "TForm1.h"
 #include "ScopeDouble.h"
 #include "TApplication.h"
-#include "TForm1.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -14,25 +14,24 @@
 
 namespace {
 
-const QString helpText = QStringLiteral(
-    "This demonstration program reads the \n"
-    "settings and the data from the PC \n"
-    "oscilloscopes MVR240, MVR640, \n"
-    "T2746 or MVRX2800.\n"
-    "\n"
-    "Oscilloscope software must be \n"
-    "running and \"Run\" or \"Single\" button \n"
-    "pressed and trace displayed on the \n"
-    "screen.\n"
-    "\n"
-    "Quorval.DLL acts as a link between \n"
-    "the scope software and this \n"
-    "demonstration software.\n"
-    "\n"
-    "Quorval.DLL must be located in the \n"
-    "same folder as this program or in \n"
-    "Windows' SYSTEM32 folder.\n"
-    "\n");
+const QString helpText = QStringLiteral("This demonstration program reads the \n"
+                                        "settings and the data from the PC \n"
+                                        "oscilloscopes MVR240, MVR640, \n"
+                                        "T2746 or MVRX2800.\n"
+                                        "\n"
+                                        "Oscilloscope software must be \n"
+                                        "running and \"Run\" or \"Single\" button \n"
+                                        "pressed and trace displayed on the \n"
+                                        "screen.\n"
+                                        "\n"
+                                        "Quorval.DLL acts as a link between \n"
+                                        "the scope software and this \n"
+                                        "demonstration software.\n"
+                                        "\n"
+                                        "Quorval.DLL must be located in the \n"
+                                        "same folder as this program or in \n"
+                                        "Windows' SYSTEM32 folder.\n"
+                                        "\n");
 
 // The text Memo1 must hold after a read that wrote `capture`: 25 lines, each
 // followed by a line break.
@@ -255,10 +254,14 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/bin/quorval-demo" << "quorval-demo";
-        QTest::newRow("extension") << "C:/Scope/Quorval.Demo.EXE" << "Quorval";
-        QTest::newRow("capitals") << "PROJECT1.EXE" << "Project1";
-        QTest::newRow("leading full stop") << "/opt/.hidden" << "";
+        QTest::newRow("plain") << "/usr/bin/quorval-demo"
+                               << "quorval-demo";
+        QTest::newRow("extension") << "C:/Scope/Quorval.Demo.EXE"
+                                   << "Quorval";
+        QTest::newRow("capitals") << "PROJECT1.EXE"
+                                  << "Project1";
+        QTest::newRow("leading full stop") << "/opt/.hidden"
+                                           << "";
     }
 
     void applicationTitleComesFromTheFileName()

@@ -18,9 +18,10 @@ int main(int argc, char* argv[])
     (new QPlainTextEdit(&window))->setGeometry(196, 8, 181, 389);
     (new QPushButton(QStringLiteral("Read CH1"), &window))->setGeometry(4, 8, 85, 25);
     (new QPushButton(QStringLiteral("Read CH2"), &window))->setGeometry(104, 8, 85, 25);
-    auto* help = new QPlainTextEdit(QStringLiteral("This demonstration program reads the \nsettings and the data from the PC \n"
-                                                   "oscilloscopes MVR240, MVR640, \nT2746 or MVRX2800.\n"),
-                                    &window);
+    auto* help = new QPlainTextEdit(
+        QStringLiteral("This demonstration program reads the \nsettings and the data from the PC \n"
+                       "oscilloscopes MVR240, MVR640, \nT2746 or MVRX2800.\n"),
+        &window);
     help->setGeometry(4, 52, 185, 229);
     (new QPushButton(QStringLiteral("Data Ready?"), &window))->setGeometry(12, 292, 93, 29);
     window.show();

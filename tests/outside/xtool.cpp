@@ -21,7 +21,8 @@ int saveShot(Display* display, Window window, const char* file)
 {
     XWindowAttributes attributes;
     XGetWindowAttributes(display, window, &attributes);
-    XImage* shot = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+    XImage* shot
+        = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
     if (!shot)
         return 1;
     QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
@@ -49,9 +50,9 @@ int main(int argc, char* argv[])
     if (std::strcmp(argv[1], "close") == 0) {
         closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
         status = 0;
-    }
-    else if (std::strcmp(argv[1], "shot") == 0)
-        status = saveShot(display, argc == 4 ? Window(std::strtoul(argv[3], nullptr, 0)) : DefaultRootWindow(display), argv[2]);
+    } else if (std::strcmp(argv[1], "shot") == 0)
+        status = saveShot(
+            display, argc == 4 ? Window(std::strtoul(argv[3], nullptr, 0)) : DefaultRootWindow(display), argv[2]);
     XCloseDisplay(display);
     return status;
 }

@@ -30,7 +30,7 @@ public:
     std::string line() const { return {text, static_cast<std::size_t>(end - text)}; }
 
 private:
-    char text[longestLine];
+    char text[longestLine]{};
     char* end = text;
 };
 

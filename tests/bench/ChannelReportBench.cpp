@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -17,8 +18,7 @@ std::unique_ptr<TCaptureRecord> randomRecord()
     record->SampleRate = 100000;
     record->FullScale = 5000;
     record->GndLevel = 128;
-    for (std::int32_t& sample : record->Samples)
-        sample = value(random);
+    std::generate(std::begin(record->Samples), std::end(record->Samples), [&] { return value(random); });
     return record;
 }
 
@@ -46,7 +46,7 @@ TReportLines snprintfReport(const TCaptureRecord& record)
 void FormatChannelReport(benchmark::State& state)
 {
     const auto record = randomRecord();
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(FormatChannelReport(*record));
 }
 BENCHMARK(FormatChannelReport);
@@ -54,7 +54,7 @@ BENCHMARK(FormatChannelReport);
 void SnprintfReport(benchmark::State& state)
 {
     const auto record = randomRecord();
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         benchmark::DoNotOptimize(snprintfReport(*record));
 }
 BENCHMARK(SnprintfReport);

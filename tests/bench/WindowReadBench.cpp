@@ -15,7 +15,7 @@ TForm1* form = nullptr;
 
 void ReadInWindow(benchmark::State& state)
 {
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         form->Button1->click();
 }
 BENCHMARK(ReadInWindow);
@@ -27,7 +27,7 @@ void SetPlainText(benchmark::State& state)
     QPlainTextEdit memo;
     memo.setGeometry(form->Memo1->geometry());
     memo.show();
-    for (auto _ : state)
+    for ([[maybe_unused]] auto _ : state)
         memo.setPlainText(report);
 }
 BENCHMARK(SetPlainText);
@@ -38,11 +38,12 @@ int main(int argc, char* argv[])
 {
     benchmark::Initialize(&argc, argv);
     int toolkitArgc = 1;
-    TApplication application(toolkitArgc, argv);
+    TApplication application(toolkitArgc, argv); // cppcheck-suppress unreadVariable ; it runs Qt
     TForm1 window;
     window.show();
     form = &window;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    form = nullptr;
     return 0;
 }

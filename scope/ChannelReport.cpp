@@ -10,9 +10,13 @@ namespace {
 constexpr std::size_t longestLine = 30;
 
 // A line under construction, in a buffer, so that its string is allocated
-// once and at its final length.
+// once and at its final length. Not copyable: `end` points into `text`.
 class LineBuilder {
 public:
+    LineBuilder() = default;
+    LineBuilder(const LineBuilder&) = delete;
+    LineBuilder& operator=(const LineBuilder&) = delete;
+
     LineBuilder& operator<<(std::string_view piece)
     {
         end = std::copy(piece.begin(), piece.end(), end);

@@ -2,11 +2,14 @@
 
 # Starts Xvfb on a free display, exports DISPLAY and XVFB_PID. Another test
 # may be starting one at the same moment: the display is ours only once its
-# lock file names our server and the server answers.
+# lock file names our server and the server answers. -noreset: by default the
+# server resets when its last client leaves and drops any client that connects
+# during the reset, so a program started right after a probe could fail to
+# connect.
 start_xvfb() {
     local first=$((100 + RANDOM % 400)) display lock
     for display in $(seq "$first" $((first + 50))); do
-        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp 2>/dev/null &
+        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null &
         XVFB_PID=$!
         lock=/tmp/.X$display-lock
         for _ in $(seq 50); do

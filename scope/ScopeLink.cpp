@@ -1,5 +1,6 @@
 #include "ScopeLink.h"
 
+#include "FaultGuard.h"
 #include "QuorvalImports.h"
 
 namespace {
@@ -9,18 +10,24 @@ TCaptureRecord record;
 
 const TCaptureRecord& ScopeLink::CaptureRecord = record;
 
+// Each operation is one call of its export, under the fault guard: a fault
+// inside the library comes out as ScopeLink::LibraryFault, and the record
+// keeps whatever the library wrote before it.
+
 void ScopeLink::ReadCh1()
 {
-    ::ReadCh1(&record.SampleRate);
+    CallGuarded([](void*) { ::ReadCh1(&record.SampleRate); }, nullptr);
 }
 
 void ScopeLink::ReadCh2()
 {
-    ::ReadCh2(&record.SampleRate);
+    CallGuarded([](void*) { ::ReadCh2(&record.SampleRate); }, nullptr);
 }
 
 bool ScopeLink::DataReady()
 {
+    std::uint8_t answer = 0;
+    CallGuarded([](void* result) { *static_cast<std::uint8_t*>(result) = ::DataReady(); }, &answer);
     // Only the one result byte counts, and any non-zero value means ready.
-    return ::DataReady() != 0;
+    return answer != 0;
 }

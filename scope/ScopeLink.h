@@ -20,7 +20,9 @@ static_assert(offsetof(TCaptureRecord, GndLevel) == 8);
 static_assert(offsetof(TCaptureRecord, Samples) == 12);
 
 // The program's one point of contact with the scope link library. Each
-// operation is exactly one call of the library's export of the same name.
+// operation is exactly one call of the library's export of the same name. A
+// failure inside the library passes out to the caller: a C++ exception as it
+// is, a processor fault as ScopeLink::LibraryFault (FaultGuard.h).
 namespace ScopeLink {
 
 // Reads channel 1 into CaptureRecord.

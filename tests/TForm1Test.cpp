@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
@@ -223,6 +224,35 @@ private slots:
 
         click(form->Button3);
         QCOMPARE(form->Memo1->toPlainText(), reportText(ScopeDouble::DefaultCapture(2)));
+    }
+
+    void faultInsideTheLibraryShowsTheMessageAndTheWindowGoesOn()
+    {
+        click(form->Button1);
+        const QString report = form->Memo1->toPlainText();
+
+        ScopeDouble::FaultNextCall(ScopeDouble::Fault::NullWrite, 5);
+        MessageBoxSeen seen = closeMessageBoxDuring([&] { click(form->Button3); });
+        QVERIFY(seen.shown);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Access violation in the scope link library at address 0x[0-9a-f]+ "
+                                                   "in module libQuorvalDouble\\.so: write of address 0x0$"))
+                     .match(seen.text)
+                     .hasMatch(),
+            qPrintable(seen.text));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(form->Memo1->toPlainText(), report);
+
+        ScopeDouble::FaultNextCall(ScopeDouble::Fault::DivisionByZero);
+        seen = closeMessageBoxDuring([&] { click(form->Button2); });
+        QVERIFY(seen.text.startsWith(QStringLiteral("Division by zero in the scope link library at address 0x")));
+        QCOMPARE(form->Label1->text(), QStringLiteral("- - -"));
+        QCOMPARE(form->Memo1->toPlainText(), report);
+
+        click(form->Button3);
+        QCOMPARE(form->Memo1->toPlainText(), reportText(ScopeDouble::DefaultCapture(2)));
+        ScopeDouble::SetReadyByte(1);
+        click(form->Button2);
+        QCOMPARE(form->Label1->text(), QStringLiteral("Yes"));
     }
 
     void failureOfAnyKindGetsAMessage()

@@ -13,7 +13,55 @@ namespace {
 std::vector<std::int32_t> captures[2] = {ScopeDouble::DefaultCapture(1), ScopeDouble::DefaultCapture(2)};
 std::uint8_t readyByte = 0;
 std::optional<std::string> nextFailure;
+struct PlannedFault {
+    ScopeDouble::Fault fault;
+    std::size_t slotsWrittenFirst;
+};
+std::optional<PlannedFault> nextFault;
 ScopeDouble::CallCounts calls;
+
+// The faults are raised by the processor, as in a C library. Nothing on the
+// way from the export to them has a destructor that the guard's jump would
+// skip. Marked so that neither the optimiser nor the sanitizers replace the
+// fault with something else.
+[[gnu::noinline]] void writeThroughNull()
+{
+    volatile std::int32_t* volatile target = nullptr;
+    *target = 1;
+}
+
+volatile int dividend = 1;
+volatile int zero = 0;
+volatile int quotient = 0;
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void divideByZero()
+{
+    quotient = dividend / zero;
+}
+
+volatile int endOfRecursion = -1; // never reached
+[[gnu::noinline]] int recurse(int depth)
+{
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth == endOfRecursion)
+        return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+void raisePlannedFault(ScopeDouble::Fault fault)
+{
+    switch (fault) {
+    case ScopeDouble::Fault::NullWrite:
+        writeThroughNull();
+        break;
+    case ScopeDouble::Fault::DivisionByZero:
+        divideByZero();
+        break;
+    case ScopeDouble::Fault::StackOverflow:
+        recurse(0);
+        break;
+    }
+}
 
 void writeCapture(int channel, std::int32_t* record)
 {
@@ -22,6 +70,11 @@ void writeCapture(int channel, std::int32_t* record)
         throw std::runtime_error(message);
     }
     const std::vector<std::int32_t>& slots = captures[channel - 1];
+    if (nextFault) {
+        const PlannedFault planned = *std::exchange(nextFault, std::nullopt);
+        std::copy_n(slots.begin(), std::min(planned.slotsWrittenFirst, slots.size()), record);
+        raisePlannedFault(planned.fault);
+    }
     std::copy(slots.begin(), slots.end(), record);
 }
 
@@ -61,6 +114,11 @@ void ScopeDouble::FailNextRead(std::string message)
     nextFailure = std::move(message);
 }
 
+void ScopeDouble::FaultNextCall(Fault fault, std::size_t slotsWrittenFirst)
+{
+    nextFault = PlannedFault{fault, slotsWrittenFirst};
+}
+
 ScopeDouble::CallCounts ScopeDouble::Calls()
 {
     return calls;
@@ -72,18 +130,32 @@ void ScopeDouble::Reset()
     captures[1] = DefaultCapture(2);
     readyByte = 0;
     nextFailure.reset();
+    nextFault.reset();
     calls = {};
 }
 
+// The variant that drives the program from outside with faults: the first
+// DataReady divides by zero, and the second read of channel 1 writes five
+// slots and then writes through a null pointer.
 std::uint8_t QUORVAL_CALL DataReady()
 {
     ++calls.dataReady;
+#ifdef SCOPE_DOUBLE_FAULTING
+    if (calls.dataReady == 1)
+        ScopeDouble::FaultNextCall(ScopeDouble::Fault::DivisionByZero);
+#endif
+    if (nextFault)
+        raisePlannedFault(std::exchange(nextFault, std::nullopt)->fault);
     return readyByte;
 }
 
 void QUORVAL_CALL ReadCh1(std::int32_t* record)
 {
     ++calls.readCh1;
+#ifdef SCOPE_DOUBLE_FAULTING
+    if (calls.readCh1 == 2)
+        ScopeDouble::FaultNextCall(ScopeDouble::Fault::NullWrite, 5);
+#endif
     writeCapture(1, record);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ void SetReadyByte(std::uint8_t answer);
 // before it writes anything.
 void FailNextRead(std::string message);
 
+// The processor faults of a closed C library, which throws no C++ exception.
+enum class Fault {
+    NullWrite,      // a write through a null pointer
+    DivisionByZero, // an integer division by zero
+    StackOverflow,  // recursion without end
+};
+
+// Makes the next call of any export fault in the given way. A read writes
+// its first `slotsWrittenFirst` slots before it faults.
+void FaultNextCall(Fault fault, std::size_t slotsWrittenFirst = 0);
+
 struct CallCounts {
     int dataReady = 0;
     int readCh1 = 0;
@@ -26,7 +38,8 @@ struct CallCounts {
 };
 CallCounts Calls();
 
-// Back to the default captures, answer 0, no failure and no calls counted.
+// Back to the default captures, answer 0, no failure or fault and no calls
+// counted.
 void Reset();
 
 // What a read writes until SetCapture says otherwise: 24 fixed slots per

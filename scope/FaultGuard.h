@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace ScopeLink {
+
+// A processor fault raised inside the link library during a call, turned
+// into an ordinary exception once control is back in our code. A closed C
+// library fails this way (a null or stale pointer when the scope software is
+// not running, say), never with a C++ exception.
+class LibraryFault : public std::exception {
+public:
+    explicit LibraryFault(std::string message);
+    const char* what() const noexcept override;
+
+private:
+    std::string message;
+};
+
+// Runs call(context). A synchronous fault raised while it runs (an access
+// violation, a division by zero, an illegal instruction, a bus error or a
+// stack overflow) ends the call and is thrown as LibraryFault. The fault
+// handling is in place only while the call runs: a fault anywhere else keeps
+// the system's default action.
+void CallGuarded(void (*call)(void*), void* context);
+
+// What the platform tells of a fault, in the terms of both platforms.
+struct FaultReport {
+    enum class Kind {
+        AccessViolation,
+        BusError,
+        DivisionByZero,
+        IntegerOverflow,
+        FloatingPointError,
+        IllegalInstruction,
+        StackOverflow,
+    };
+    enum class Access { Unknown, Read, Write, Execute };
+
+    Kind kind = Kind::AccessViolation;
+    std::uintptr_t instruction = 0; // where the fault was raised
+    std::string module;             // file name of the module holding it, if known
+    Access access = Access::Unknown;
+    std::uintptr_t address = 0; // the address accessed, for access violations and bus errors
+};
+
+// "Access violation in the scope link library at address 0x7f3a1c2b4d10 in
+// module libQuorval.so: write of address 0x0", and the like for each kind.
+std::string DescribeFault(const FaultReport& fault);
+
+} // namespace ScopeLink

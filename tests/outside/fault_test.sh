@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Drives the built program from outside with a link library that faults the
+# way a closed C library does: the program must show each fault in an error
+# box, keep its window and its report, and still end with exit code 0. The
+# box's words are checked in-process (TForm1Test); here the box is kept as a
+# screenshot, since Qt 6 on X11 offers no way to copy its text.
+# Usage: fault_test.sh PROGRAM FAULTING_LIBRARY XTOOL SCREENSHOT
+set -u
+program=$1 library=$2 xtool=$3 screenshot=$4
+source "$(dirname "$0")/harness.sh"
+
+click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+
+# Memo1's whole text, through the clipboard.
+memo1_text() {
+    click_at 280 380
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard
+}
+
+# Waits for the error box, titled with the program's name; saves a
+# screenshot if asked; closes the box with Enter, as a user would.
+close_error_box() {
+    local box
+    box=$(wait_for_window "quorval-demo") || return 1
+    [ -z "${1:-}" ] || "$xtool" shot "$1"
+    xdotool windowfocus --sync "$box" key Return
+    sleep 0.3
+    ! xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null || { echo "the box did not close"; return 1; }
+}
+
+start_xvfb || exit 1
+mkdir -p "$work/app"
+cp "$program" "$work/app/quorval-demo"
+cp "$library" "$work/app/libQuorval.so"
+"$work/app/quorval-demo" &
+app=$!
+window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+
+click_at 46 20 # Read CH1: the first read works
+report=$(memo1_text)
+[ "$(wc -l <<<"$report")" -eq 25 ] || fail "the first read gave no report: $report"
+
+click_at 46 20 # Read CH1: the second read writes through a null pointer
+close_error_box "$screenshot" || fail "no error box after the faulting Read CH1"
+kill -0 "$app" 2>/dev/null || { echo "FAIL: the program ended at the faulting read"; exit 1; }
+[ "$(memo1_text)" = "$report" ] || fail "Memo1 changed at the faulting read"
+
+click_at 58 306 # Data Ready?: divides by zero
+close_error_box || fail "no error box after the faulting Data Ready?"
+kill -0 "$app" 2>/dev/null || { echo "FAIL: the program ended at the faulting Data Ready?"; exit 1; }
+
+click_at 58 306 # Data Ready? and Read CH1 work again
+click_at 46 20
+[ "$(memo1_text)" = "$report" ] || fail "the read after the faults differs from the first"
+xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null && fail "an error box after the faults had passed"
+
+close_and_expect_exit_0
+finish "the program survived both faults, showed a box for each and ended with 0"

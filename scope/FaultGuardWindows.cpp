@@ -140,11 +140,11 @@ FaultReport reportOf(const EXCEPTION_RECORD& record)
 void CallGuarded(void (*call)(void*), void* context)
 {
     ActiveCall guarded;
-#if defined(_M_IX86) || defined(__i386__)
-    // 32-bit code chains its exception frames from the thread block; frames
-    // that the library pushed lie on the stack that a fault abandons.
-    NT_TIB* const threadBlock = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-    EXCEPTION_REGISTRATION_RECORD* const frames = threadBlock->ExceptionList;
+#if defined(__i386__)
+    // 32-bit code chains its exception frames from the thread block (fs:0);
+    // frames that the library pushed lie on the stack that a fault abandons.
+    void* frames = nullptr;
+    asm volatile("movl %%fs:0, %0" : "=r"(frames));
 #endif
     {
         const HandlerInstalled installed(guarded);
@@ -156,8 +156,8 @@ void CallGuarded(void (*call)(void*), void* context)
             return;
         }
     }
-#if defined(_M_IX86) || defined(__i386__)
-    threadBlock->ExceptionList = frames;
+#if defined(__i386__)
+    asm volatile("movl %0, %%fs:0" : : "r"(frames) : "memory");
 #endif
     // The overflow used up the stack's guard page; without it back, the next
     // overflow would end the process.

@@ -1,54 +1,87 @@
 #include "ChannelReport.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
 namespace {
 
-// The longest line: "GND level [counts]\t-2147483648".
-constexpr std::size_t longestLine = 30;
+// The fixed pieces of the report.
+constexpr std::string_view sampleRateLabel = "Sample rate [Hz]\t";
+constexpr std::string_view fullScaleLabel = "Full scale [mV]\t";
+constexpr std::string_view gndLevelLabel = "GND level [counts]\t";
+constexpr std::string_view dataOpening = "Data (";
+constexpr std::string_view dataSeparator = ")\t\t"; // after the index
+constexpr int lastSample = 20;
 
-// A line under construction, in a buffer, so that its string is allocated
-// once and at its final length. Not copyable: `end` points into `text`.
-class LineBuilder {
-public:
-    LineBuilder() = default;
-    LineBuilder(const LineBuilder&) = delete;
-    LineBuilder& operator=(const LineBuilder&) = delete;
+// "-2147483648": the longest text of a signed 32-bit number.
+constexpr std::size_t longestNumber = 11;
 
-    LineBuilder& operator<<(std::string_view piece)
+// Everything before a line's value, prepared at compile time: a label, or a
+// data line's opening, index and separator.
+struct Prefix {
+    static constexpr std::size_t capacity = 20;
+    std::array<char, capacity> text{};
+    std::size_t size = 0;
+
+    constexpr Prefix& operator<<(std::string_view piece)
     {
-        end = std::copy(piece.begin(), piece.end(), end);
+        for (const char c : piece)
+            text.at(size++) = c; // at(): an overlong piece does not compile
         return *this;
     }
-
-    // The number as "%d" writes it, whatever the locale; to_chars also
-    // handles -2147483648 without overflow.
-    LineBuilder& operator<<(std::int32_t number)
-    {
-        end = std::to_chars(end, text + longestLine, number).ptr;
-        return *this;
-    }
-
-    std::string line() const { return {text, static_cast<std::size_t>(end - text)}; }
-
-private:
-    char text[longestLine]{};
-    char* end = text;
 };
+
+constexpr Prefix labelPrefix(std::string_view label)
+{
+    return Prefix() << label;
+}
+
+constexpr Prefix dataPrefix(int index)
+{
+    const char digits[] = {char('0' + index / 10), char('0' + index % 10)};
+    return Prefix() << dataOpening << std::string_view(digits + (index < 10), 2 - (index < 10)) << dataSeparator;
+}
+
+constexpr Prefix sampleRatePrefix = labelPrefix(sampleRateLabel);
+constexpr Prefix fullScalePrefix = labelPrefix(fullScaleLabel);
+constexpr Prefix gndLevelPrefix = labelPrefix(gndLevelLabel);
+constexpr auto dataPrefixes = [] {
+    std::array<Prefix, lastSample + 1> prefixes;
+    for (int i = 0; i <= lastSample; ++i)
+        prefixes.at(std::size_t(i)) = dataPrefix(i);
+    return prefixes;
+}();
+
+// The longest line is the longest prefix and the longest number: 30
+// characters, "GND level [counts]\t-2147483648".
+constexpr std::size_t longestLine = std::max({sampleRatePrefix.size, fullScalePrefix.size, gndLevelPrefix.size,
+                                        dataPrefixes.back().size})
+    + longestNumber;
+static_assert(longestLine == 30);
+static_assert(Prefix::capacity + longestNumber >= longestLine);
+
+// The prefix, then the number as "%d" writes it, whatever the locale; the
+// string is allocated once, at its final length.
+std::string line(const Prefix& prefix, std::int32_t value)
+{
+    char text[Prefix::capacity + longestNumber];
+    char* const valueStart = std::copy_n(prefix.text.data(), prefix.size, text);
+    char* const end = std::to_chars(valueStart, std::end(text), value).ptr;
+    return {text, static_cast<std::size_t>(end - text)};
+}
 
 } // namespace
 
 TReportLines FormatChannelReport(const TCaptureRecord& record)
 {
     TReportLines lines;
-    lines[0] = (LineBuilder() << "Sample rate [Hz]\t" << record.SampleRate).line();
-    lines[1] = (LineBuilder() << "Full scale [mV]\t" << record.FullScale).line();
-    lines[2] = (LineBuilder() << "GND level [counts]\t" << record.GndLevel).line();
+    lines[0] = line(sampleRatePrefix, record.SampleRate);
+    lines[1] = line(fullScalePrefix, record.FullScale);
+    lines[2] = line(gndLevelPrefix, record.GndLevel);
     // lines[3] stays empty.
-    for (std::int32_t i = 0; i <= 20; ++i)
-        lines[4 + static_cast<std::size_t>(i)]
-            = (LineBuilder() << "Data (" << i << ")\t\t" << record.Samples[i]).line();
+    for (std::size_t i = 0; i < dataPrefixes.size(); ++i)
+        lines[4 + i] = line(dataPrefixes[i], record.Samples[i]);
     return lines;
 }

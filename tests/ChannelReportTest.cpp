@@ -1,9 +1,9 @@
 #include "ChannelReport.h"
+#include "ReferenceReport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,13 +25,6 @@ std::unique_ptr<TCaptureRecord> recordWith(const Slots& slots)
     for (const auto& [slot, value] : slots)
         std::memcpy(reinterpret_cast<char*>(record.get()) + sizeof value * std::size_t(slot), &value, sizeof value);
     return record;
-}
-
-std::string printed(std::int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    return text;
 }
 
 TEST(FormatChannelReport, AllZeroRecordGivesTheStartReport)
@@ -152,13 +145,7 @@ TEST(FormatChannelReport, EveryNumberIsWhatPercentDPrints)
             std::begin(slots), std::end(slots), [&] { return round % 2 ? anyValue(random) : smallValue(random); });
         std::memcpy(record.get(), slots, sizeof slots);
 
-        const TReportLines lines = FormatChannelReport(*record);
-        ASSERT_EQ(lines[0], "Sample rate [Hz]\t" + printed(slots[0]));
-        ASSERT_EQ(lines[1], "Full scale [mV]\t" + printed(slots[1]));
-        ASSERT_EQ(lines[2], "GND level [counts]\t" + printed(slots[2]));
-        ASSERT_EQ(lines[3], "");
-        for (int i = 0; i <= 20; ++i)
-            ASSERT_EQ(lines[4 + static_cast<std::size_t>(i)], "Data (" + printed(i) + ")\t\t" + printed(slots[3 + i]));
+        ASSERT_EQ(FormatChannelReport(*record), SnprintfReport(*record));
     }
 }
 

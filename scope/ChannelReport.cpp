@@ -56,8 +56,8 @@ constexpr auto dataPrefixes = [] {
 
 // The longest line is the longest prefix and the longest number: 30
 // characters, "GND level [counts]\t-2147483648".
-constexpr std::size_t longestLine = std::max({sampleRatePrefix.size, fullScalePrefix.size, gndLevelPrefix.size,
-                                        dataPrefixes.back().size})
+constexpr std::size_t longestLine
+    = std::max({sampleRatePrefix.size, fullScalePrefix.size, gndLevelPrefix.size, dataPrefixes.back().size})
     + longestNumber;
 static_assert(longestLine == 30);
 static_assert(Prefix::capacity + longestNumber >= longestLine);

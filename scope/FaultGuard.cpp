@@ -3,19 +3,19 @@
 #include <charconv>
 #include <utility>
 
-namespace ScopeLink {
-
-LibraryFault::LibraryFault(std::string message)
+ScopeLink::LibraryFault::LibraryFault(std::string message)
     : message(std::move(message))
 {
 }
 
-const char* LibraryFault::what() const noexcept
+const char* ScopeLink::LibraryFault::what() const noexcept
 {
     return message.c_str();
 }
 
 namespace {
+
+using ScopeLink::FaultReport;
 
 std::string hex(std::uintptr_t value)
 {
@@ -62,14 +62,13 @@ const char* nameOf(FaultReport::Access access)
 
 } // namespace
 
-std::string DescribeFault(const FaultReport& fault)
+std::string ScopeLink::DescribeFault(const FaultReport& fault)
 {
-    std::string text = std::string(nameOf(fault.kind)) + " in the scope link library at address " + hex(fault.instruction);
+    std::string text
+        = std::string(nameOf(fault.kind)) + " in the scope link library at address " + hex(fault.instruction);
     if (!fault.module.empty())
         text += " in module " + fault.module;
     if (fault.kind == FaultReport::Kind::AccessViolation || fault.kind == FaultReport::Kind::BusError)
         text += std::string(": ") + nameOf(fault.access) + " of address " + hex(fault.address);
     return text;
 }
-
-} // namespace ScopeLink

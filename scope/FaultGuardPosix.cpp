@@ -11,8 +11,9 @@
 #include <array>
 #include <cstring>
 
-namespace ScopeLink {
 namespace {
+
+using ScopeLink::FaultReport;
 
 constexpr std::array guardedSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -98,7 +99,7 @@ class HandlersInstalled {
 public:
     explicit HandlersInstalled(ActiveCall& call)
     {
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_sigaction = onFault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
@@ -164,8 +165,8 @@ FaultReport reportOf(const RawFault& fault)
         break;
     case SIGFPE:
         report.kind = fault.code == FPE_INTDIV || fault.code == FPE_FLTDIV ? FaultReport::Kind::DivisionByZero
-            : fault.code == FPE_INTOVF                                  ? FaultReport::Kind::IntegerOverflow
-                                                                        : FaultReport::Kind::FloatingPointError;
+            : fault.code == FPE_INTOVF                                     ? FaultReport::Kind::IntegerOverflow
+                                                                           : FaultReport::Kind::FloatingPointError;
         break;
     default:
         report.kind = FaultReport::Kind::IllegalInstruction;
@@ -176,7 +177,7 @@ FaultReport reportOf(const RawFault& fault)
 
 } // namespace
 
-void CallGuarded(void (*call)(void*), void* context)
+void ScopeLink::CallGuarded(void (*call)(void*), void* context)
 {
     ensureAlternateStack();
     ActiveCall guarded;
@@ -190,7 +191,5 @@ void CallGuarded(void (*call)(void*), void* context)
         }
     }
     pthread_sigmask(SIG_SETMASK, &guarded.fault.mask, nullptr);
-    throw LibraryFault(DescribeFault(reportOf(guarded.fault)));
+    throw ScopeLink::LibraryFault(DescribeFault(reportOf(guarded.fault)));
 }
-
-} // namespace ScopeLink

@@ -11,8 +11,9 @@
 
 #include <malloc.h> // _resetstkoflw
 
-namespace ScopeLink {
 namespace {
+
+using ScopeLink::FaultReport;
 
 struct ActiveCall {
     CONTEXT resume{};
@@ -107,8 +108,8 @@ FaultReport reportOf(const EXCEPTION_RECORD& record)
                                                                          : FaultReport::Kind::BusError;
         // Information 0: 0 read, 1 write, 8 execution; information 1: the address.
         report.access = record.ExceptionInformation[0] == 1 ? FaultReport::Access::Write
-            : record.ExceptionInformation[0] == 8          ? FaultReport::Access::Execute
-                                                           : FaultReport::Access::Read;
+            : record.ExceptionInformation[0] == 8           ? FaultReport::Access::Execute
+                                                            : FaultReport::Access::Read;
         report.address = record.ExceptionInformation[1];
         break;
     case EXCEPTION_DATATYPE_MISALIGNMENT:
@@ -137,7 +138,7 @@ FaultReport reportOf(const EXCEPTION_RECORD& record)
 
 } // namespace
 
-void CallGuarded(void (*call)(void*), void* context)
+void ScopeLink::CallGuarded(void (*call)(void*), void* context)
 {
     ActiveCall guarded;
 #if defined(__i386__)
@@ -163,7 +164,5 @@ void CallGuarded(void (*call)(void*), void* context)
     // overflow would end the process.
     if (guarded.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW)
         _resetstkoflw();
-    throw LibraryFault(DescribeFault(reportOf(guarded.record)));
+    throw ScopeLink::LibraryFault(DescribeFault(reportOf(guarded.record)));
 }
-
-} // namespace ScopeLink

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -220,7 +220,7 @@ std::vector<std::uintptr_t> faultActions()
 {
     std::vector<std::uintptr_t> actions;
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        struct sigaction action {};
+        struct sigaction action { };
         sigaction(signal, nullptr, &action);
         actions.push_back(reinterpret_cast<std::uintptr_t>(action.sa_handler));
         actions.push_back(static_cast<std::uintptr_t>(action.sa_flags));
@@ -262,7 +262,7 @@ TEST(ScopeLinkDeathTest, AFaultInOurOwnCodeStillEndsTheProcess)
         } catch (const ScopeLink::LibraryFault&) {
         }
         volatile std::int32_t* volatile ours = nullptr;
-        *ours = 1;
+        *ours = 1; // cppcheck-suppress nullPointer ; the fault is the point
     };
 #ifdef UNDER_ADDRESS_SANITIZER
     EXPECT_EXIT(faultOutsideTheLibrary(), testing::ExitedWithCode(1), "AddressSanitizer: SEGV on unknown address");

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
+#include <csignal>
 
 namespace {
 
@@ -31,7 +31,7 @@ BENCHMARK(GuardedCall);
 
 void EightSigactions(benchmark::State& state)
 {
-    struct sigaction previous {};
+    struct sigaction previous { };
     for ([[maybe_unused]] auto _ : state)
         for (int i = 0; i < 4; ++i) {
             sigaction(SIGSEGV, nullptr, &previous);

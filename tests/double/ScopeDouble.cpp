@@ -27,7 +27,7 @@ ScopeDouble::CallCounts calls;
 [[gnu::noinline]] void writeThroughNull()
 {
     volatile std::int32_t* volatile target = nullptr;
-    *target = 1;
+    *target = 1; // cppcheck-suppress nullPointer ; the fault is the point
 }
 
 volatile int dividend = 1;
@@ -38,8 +38,8 @@ volatile int quotient = 0;
     quotient = dividend / zero;
 }
 
-volatile int endOfRecursion = -1; // never reached
-[[gnu::noinline]] int recurse(int depth)
+volatile int endOfRecursion = -1;        // never reached
+[[gnu::noinline]] int recurse(int depth) // NOLINT(misc-no-recursion): the overflow is the point
 {
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);

@@ -1,6 +1,6 @@
 # Sourced: a private X display and waiting for a program's window on it.
 
-# Starts Xvfb on a free display, exports DISPLAY and XVFB_PID. Another test
+# Starts Xvfb on a free display, exports DISPLAY, XDG_RUNTIME_DIR and XVFB_PID. Another test
 # may be starting one at the same moment: the display is ours only once its
 # lock file names our server and the server answers. -noreset: by default the
 # server resets when its last client leaves and drops any client that connects
@@ -16,6 +16,9 @@ start_xvfb() {
             kill -0 "$XVFB_PID" 2>/dev/null || break # the display was taken
             if [ "$({ tr -d ' ' <"$lock"; } 2>/dev/null)" = "$XVFB_PID" ] && DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; then
                 export DISPLAY=":$display"
+                # The session's own runtime folder, which Qt asks for.
+                XVFB_RUNTIME_DIR=$(mktemp -d)
+                export XDG_RUNTIME_DIR=$XVFB_RUNTIME_DIR
                 return 0
             fi
             sleep 0.1
@@ -29,6 +32,7 @@ start_xvfb() {
 
 stop_xvfb() {
     [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ -n "${XVFB_RUNTIME_DIR:-}" ] && rm -rf "$XVFB_RUNTIME_DIR"
     return 0
 }
 

@@ -48,9 +48,9 @@ grep -q started <<<"$out" || fail "$case: did not run: $out"
 
 case="dynamic section"
 dynamic=$(readelf -d "$probe")
-# The program's folder, then lib/ beside it once installed; no empty entry,
-# which the loader would read as the working directory.
-grep -q 'Library runpath: \[\$ORIGIN:\$ORIGIN/\.\./lib\]$' <<<"$dynamic" || fail "$case: RUNPATH is not \$ORIGIN:\$ORIGIN/../lib: $dynamic"
+# The program's folder, then its private folder once installed; no empty
+# entry, which the loader would read as the working directory.
+grep -q 'Library runpath: \[\$ORIGIN:\$ORIGIN/\.\./lib/quorval-demo\]$' <<<"$dynamic" || fail "$case: RUNPATH is not \$ORIGIN:\$ORIGIN/../lib/quorval-demo: $dynamic"
 ! grep -q '(RPATH)' <<<"$dynamic" || fail "$case: has an RPATH entry"
 grep -qE 'Flags: .*\bNOW\b|\(BIND_NOW\)' <<<"$dynamic" || fail "$case: not bound at load time"
 grep -q 'Shared library: \[libQuorval.so\]' <<<"$dynamic" || fail "$case: libQuorval.so is not a dependency"

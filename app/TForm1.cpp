@@ -1,17 +1,45 @@
 #include "TForm1.h"
 #include "ui_TForm1.h"
 
+#include "TApplication.h"
+
 #include "ChannelReport.h"
 #include "ScopeLink.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// A text box shows TAB characters at every 8 average character widths.
-void useStandardTabStops(QPlainTextEdit* memo)
+// A text box as the classic edit control draws it: a margin of 1 pixel
+// inside its border, and tab stops every 32 dialog units, which is 8 average
+// character widths. The average is taken from the glyphs, as the classic
+// width of "x": the bitmap face's own table gives a wrong average.
+void matchClassicEditControl(QPlainTextEdit* memo)
 {
-    memo->setTabStopDistance(8 * memo->fontMetrics().averageCharWidth());
+    memo->document()->setDocumentMargin(1);
+    memo->setTabStopDistance(8 * memo->fontMetrics().horizontalAdvance(u'x'));
+}
+
+// The stored position, moved just enough that the whole window lies on the
+// screen's available area (at a scale factor above 1 the screen is smaller
+// in the window's units); the window is never resized for it.
+void keepWhollyOnScreen(QWidget* window)
+{
+    const QScreen* screen = QGuiApplication::screenAt(window->pos());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const auto fit = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    window->move(fit(frame.x(), frame.width(), available.x(), available.width()),
+        fit(frame.y(), frame.height(), available.y(), available.height()));
 }
 
 // Adds each line and a line break at the end of the text, wherever the
@@ -41,11 +69,11 @@ TForm1::TForm1(QWidget* parent)
     Button2 = form.Button2;
     Label1 = form.Label1;
 
-    // The window's font comes from its style sheet, applied when polished.
-    ensurePolished();
-    useStandardTabStops(Memo1);
-    useStandardTabStops(Memo2);
+    setFont(TApplication::classicFace(font()));
+    matchClassicEditControl(Memo1);
+    matchClassicEditControl(Memo2);
     Label1->adjustSize();
+    keepWhollyOnScreen(this);
 }
 
 void TForm1::Button1Click()

@@ -3,9 +3,9 @@
 // can be handled too. A handler jumps back to the guard, which throws.
 #include "FaultGuard.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <dlfcn.h>
-#include <setjmp.h>
-#include <signal.h>
 #include <ucontext.h>
 
 #include <array>
@@ -19,7 +19,7 @@ constexpr std::array guardedSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // A fault this close to the stack pointer is the stack running into the
 // guard area below it.
-constexpr std::uintptr_t stackReach = 64 * 1024;
+constexpr std::uintptr_t stackReach = std::uintptr_t{64} * 1024;
 
 // What the handler records; turning it into words waits until the handler
 // has returned, since dladdr and allocation are not safe inside it.
@@ -140,6 +140,7 @@ void ensureAlternateStack()
 std::string moduleOf(std::uintptr_t instruction)
 {
     Dl_info info{};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address comes from the fault
     if (dladdr(reinterpret_cast<void*>(instruction), &info) == 0 || info.dli_fname == nullptr)
         return {};
     const char* slash = std::strrchr(info.dli_fname, '/');

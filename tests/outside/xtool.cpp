@@ -4,6 +4,12 @@
 //   xtool shot FILE [WINDOW]
 //                       saves the whole screen, or only the window, as a PNG
 //                       picture
+//   xtool rows WINDOW X Y WIDTH HEIGHT GAP
+//                       reads the text in a rectangle of the window as a
+//                       user sees it: a line for each row of text, "TOP
+//                       BOTTOM X...", with the left edge of each piece of
+//                       ink that lies more than GAP pixels from the one
+//                       before
 #include <QImage> // before Xlib, whose macros clash with Qt
 
 #include "CloseWindow.h"
@@ -33,12 +39,56 @@ int saveShot(Display* display, Window window, const char* file)
     return image.save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
 }
 
+// Dark pixels are ink: text is drawn dark on a light text box.
+bool isInk(unsigned long pixel)
+{
+    const unsigned long red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+    return red + green + blue < 3ul * 128;
+}
+
+int printRows(Display* display, Window window, int left, int top, int width, int height, int gap)
+{
+    XImage* shot = XGetImage(display, window, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!shot)
+        return 1;
+    const auto rowHasInk = [&](int y) {
+        for (int x = 0; x < width; ++x)
+            if (isInk(XGetPixel(shot, x, y)))
+                return true;
+        return false;
+    };
+    for (int y = 0; y < height;) {
+        if (!rowHasInk(y)) {
+            ++y;
+            continue;
+        }
+        const int rowTop = y;
+        while (y < height && rowHasInk(y))
+            ++y;
+        std::printf("%d %d", top + rowTop, top + y - 1);
+        int lastInk = -gap - 1;
+        for (int x = 0; x < width; ++x) {
+            bool ink = false;
+            for (int row = rowTop; row < y && !ink; ++row)
+                ink = isInk(XGetPixel(shot, x, row));
+            if (ink) {
+                if (x - lastInk > gap)
+                    std::printf(" %d", left + x);
+                lastInk = x;
+            }
+        }
+        std::printf("\n");
+    }
+    XDestroyImage(shot);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: xtool close WINDOW | xtool shot FILE [WINDOW]\n");
+    if (argc < 3 || argc > 8) {
+        std::fprintf(stderr, "usage: xtool close WINDOW | xtool shot FILE [WINDOW] | xtool rows WINDOW X Y W H GAP\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -50,6 +100,10 @@ int main(int argc, char* argv[])
     if (std::strcmp(argv[1], "close") == 0) {
         closeWindow(display, Window(std::strtoul(argv[2], nullptr, 0)));
         status = 0;
+    } else if (std::strcmp(argv[1], "rows") == 0 && argc == 8) {
+        const auto number = [&](int i) { return int(std::strtol(argv[i], nullptr, 10)); };
+        status = printRows(display, Window(std::strtoul(argv[2], nullptr, 0)), number(3), number(4), number(5),
+            number(6), number(7));
     } else if (std::strcmp(argv[1], "shot") == 0)
         status = saveShot(
             display, argc == 4 ? Window(std::strtoul(argv[3], nullptr, 0)) : DefaultRootWindow(display), argv[2]);

@@ -1,5 +1,6 @@
 # Run by CPack on the staged package (CPACK_PRE_BUILD_SCRIPTS): the Depends
-# field from dpkg-shlibdeps, as CPack's own SHLIBDEPS would give it. CPack's
+# field, the libraries' part from dpkg-shlibdeps as CPack's own SHLIBDEPS
+# would give it. CPack's
 # SHLIBDEPS would also add an ldconfig call to the maintainer scripts for any
 # library under /usr/lib, our private folder included, where it has nothing
 # to do.
@@ -13,4 +14,7 @@ execute_process(
     ERROR_VARIABLE warnings # that the files are not in debian/<package>/: they are staged by CPack
     COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/debian)
-string(REGEX REPLACE "^shlibs:Depends=([^\n]*).*" "\\1" CPACK_DEBIAN_PACKAGE_DEPENDS "${substvars}")
+string(REGEX REPLACE "^shlibs:Depends=([^\n]*).*" "\\1" libraries "${substvars}")
+# And the window's faces: the classic one, and the scalable one for scale
+# factors other than 1.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${libraries}, fonts-wine, fonts-dejavu-extra")

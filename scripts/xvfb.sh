@@ -1,6 +1,7 @@
 # Sourced: a private X display and waiting for a program's window on it.
 
-# Starts Xvfb on a free display, exports DISPLAY, XDG_RUNTIME_DIR and XVFB_PID. Another test
+# Starts Xvfb on a free display with a screen of $1 (default 1024x768),
+# exports DISPLAY, XDG_RUNTIME_DIR and XVFB_PID. Another test
 # may be starting one at the same moment: the display is ours only once its
 # lock file names our server and the server answers. -noreset: by default the
 # server resets when its last client leaves and drops any client that connects
@@ -9,7 +10,7 @@
 start_xvfb() {
     local first=$((100 + RANDOM % 400)) display lock
     for display in $(seq "$first" $((first + 50))); do
-        Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null &
+        Xvfb ":$display" -screen 0 "${1:-1024x768}x24" -nolisten tcp -noreset 2>/dev/null &
         XVFB_PID=$!
         lock=/tmp/.X$display-lock
         for _ in $(seq 50); do

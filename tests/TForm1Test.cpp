@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -266,6 +267,23 @@ private slots:
         });
         QVERIFY(seen.shown);
         QCOMPARE(seen.text, QStringLiteral("An unexpected error occurred."));
+    }
+
+    void textBoxesHaveTheClassicMarginAndTabStops()
+    {
+        for (const QPlainTextEdit* memo : {form->Memo1, form->Memo2}) {
+            QCOMPARE(memo->document()->documentMargin(), 1.0);
+            QCOMPARE(memo->tabStopDistance(), 8.0 * memo->fontMetrics().horizontalAdvance(u'x'));
+        }
+        // With the classic face loaded, its 8-point strike: 13 pixels a line
+        // and tab stops every 40 pixels.
+        if (QFontInfo(form->Memo1->font()).family() == QStringLiteral("MS Sans Serif")) {
+            QCOMPARE(form->Memo1->fontMetrics().height(), 13);
+            QCOMPARE(form->Memo1->tabStopDistance(), 40.0);
+        } else {
+            qWarning("the classic face is not installed (fonts-wine): checked against %s",
+                qPrintable(QFontInfo(form->Memo1->font()).family()));
+        }
     }
 
     void resizingMovesNothingAndScrollBarsReachTheControls()

@@ -298,6 +298,17 @@ private slots:
         QCOMPARE(form->Memo1->parentWidget()->size(), QSize(382, 403));
     }
 
+    // The Windows icon (app/quorval-demo.ico, from scripts/make-icon) shows
+    // the window's own picture, transparent where it is.
+    void windowsIconIsTheWindowsPicture()
+    {
+        const QImage icon(QStringLiteral(QUORVAL_APP_DIR "/quorval-demo.ico"));
+        const QImage picture(QStringLiteral(":/quorval-demo.xpm"));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), picture.convertToFormat(QImage::Format_ARGB32));
+    }
+
     void applicationTitleComesFromTheFileName_data()
     {
         QTest::addColumn<QString>("path");

@@ -134,15 +134,18 @@ void ScopeDouble::Reset()
     calls = {};
 }
 
-// The variant that drives the program from outside with faults: the first
-// DataReady divides by zero, and the second read of channel 1 writes five
-// slots and then writes through a null pointer.
+// The variant that drives the program from outside, scripted by call: the
+// first DataReady divides by zero, the second answers yes and the third no;
+// the second read of channel 1 writes five slots and then writes through a
+// null pointer, and the third throws a C++ exception.
 std::uint8_t QUORVAL_CALL DataReady()
 {
     ++calls.dataReady;
-#ifdef SCOPE_DOUBLE_FAULTING
+#ifdef SCOPE_DOUBLE_SCRIPTED
     if (calls.dataReady == 1)
         ScopeDouble::FaultNextCall(ScopeDouble::Fault::DivisionByZero);
+    else if (calls.dataReady <= 3)
+        readyByte = calls.dataReady == 2 ? 1 : 0;
 #endif
     if (nextFault)
         raisePlannedFault(std::exchange(nextFault, std::nullopt)->fault);
@@ -152,9 +155,11 @@ std::uint8_t QUORVAL_CALL DataReady()
 void QUORVAL_CALL ReadCh1(std::int32_t* record)
 {
     ++calls.readCh1;
-#ifdef SCOPE_DOUBLE_FAULTING
+#ifdef SCOPE_DOUBLE_SCRIPTED
     if (calls.readCh1 == 2)
         ScopeDouble::FaultNextCall(ScopeDouble::Fault::NullWrite, 5);
+    else if (calls.readCh1 == 3)
+        ScopeDouble::FailNextRead("The scope does not answer.");
 #endif
     writeCapture(1, record);
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Drives the built program from outside with a link library that faults the
-# way a closed C library does: the program must show each fault in an error
-# box, keep its window and its report, and still end with exit code 0. The
+# way a closed C library does, and throws once: the program must show each
+# failure in an error box, keep its window and its report, and still end with
+# exit code 0. The
 # box's words are checked in-process (TForm1Test); here the box is kept as a
 # screenshot, since Qt 6 on X11 offers no way to copy its text.
-# Usage: fault_test.sh PROGRAM FAULTING_LIBRARY XTOOL SCREENSHOT
+# Usage: fault_test.sh PROGRAM SCRIPTED_LIBRARY XTOOL SCREENSHOT
 set -u
 program=$1 library=$2 xtool=$3 screenshot=$4
 source "$(dirname "$0")/harness.sh"
@@ -51,8 +52,11 @@ click_at 58 306 # Data Ready?: divides by zero
 close_error_box || fail "no error box after the faulting Data Ready?"
 kill -0 "$app" 2>/dev/null || { echo "FAIL: the program ended at the faulting Data Ready?"; exit 1; }
 
-click_at 58 306 # Data Ready? and Read CH1 work again
-click_at 46 20
+click_at 58 306 # Data Ready? works again
+click_at 46 20  # Read CH1: throws
+close_error_box || fail "no error box after the throwing Read CH1"
+[ "$(memo1_text)" = "$report" ] || fail "Memo1 changed at the throwing read"
+click_at 46 20 # and works again
 [ "$(memo1_text)" = "$report" ] || fail "the read after the faults differs from the first"
 xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null && fail "an error box after the faults had passed"
 

@@ -1,0 +1,24 @@
+# cpack -G DEB: the program, its stand-in library in a private folder, a
+# desktop entry, the icon, a manual page, AppStream metadata, and Debian's
+# copyright and changelog.
+add_custom_command(OUTPUT changelog.Debian.gz
+    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/changelog > changelog.Debian.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
+add_custom_target(debian_changelog ALL DEPENDS changelog.Debian.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+    DESTINATION share/doc/quorval-demo)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME quorval-demo)
+
+set(CPACK_PACKAGE_DESCRIPTION "A small demonstration program for PC-based digital storage
+oscilloscopes. It shows how a client program reads the current settings
+and the captured trace of either channel through the scope link library,
+lists them as a text report, and asks the library whether data is ready.
+.
+The package includes a stand-in link library, in the program's private
+folder, that simulates a two-channel scope, so the program runs without
+hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Depends.cmake)

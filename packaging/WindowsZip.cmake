@@ -1,0 +1,25 @@
+# cpack -G ZIP on Windows: one folder that runs as it is. It holds the
+# program, the stand-in Quorval.dll, the Qt libraries and the two plugins the
+# window needs (the Windows platform and its native style), and the MinGW
+# runtime libraries that the program and Qt were built against.
+set(qt Qt${QT_VERSION_MAJOR})
+install(FILES $<TARGET_FILE:${qt}::Core> $<TARGET_FILE:${qt}::Gui> $<TARGET_FILE:${qt}::Widgets> DESTINATION .)
+install(FILES $<TARGET_FILE:${qt}::QWindowsIntegrationPlugin> DESTINATION platforms)
+install(FILES $<TARGET_FILE:${qt}::QWindowsVistaStylePlugin> DESTINATION styles)
+
+# The compiler knows where its runtime libraries lie; each target has its own
+# libgcc (dw2 on 32-bit, seh on 64-bit).
+foreach(runtime libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE location OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${location}")
+        install(FILES ${location} DESTINATION .)
+    endif()
+endforeach()
+
+set(CPACK_GENERATOR ZIP)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_SYSTEM_NAME win32)
+else()
+    set(CPACK_SYSTEM_NAME win64)
+endif()

@@ -10,27 +10,6 @@ set -u
 program=$1 library=$2 xtool=$3 screenshot=$4
 source "$(dirname "$0")/harness.sh"
 
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-
-# Memo1's whole text, through the clipboard.
-memo1_text() {
-    click_at 280 380
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard
-}
-
-# Waits for the error box, titled with the program's name; saves a
-# screenshot if asked; closes the box with Enter, as a user would.
-close_error_box() {
-    local box
-    box=$(wait_for_window "quorval-demo") || return 1
-    [ -z "${1:-}" ] || "$xtool" shot "$1"
-    xdotool windowfocus --sync "$box" key Return
-    sleep 0.3
-    ! xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null || { echo "the box did not close"; return 1; }
-}
-
 start_xvfb || exit 1
 mkdir -p "$work/app"
 cp "$program" "$work/app/quorval-demo"

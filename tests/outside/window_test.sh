@@ -8,28 +8,6 @@ set -u
 program=$1 library=$2 xtool=$3 screenshot=$4
 source "$(dirname "$0")/harness.sh"
 
-# The report of each channel as the fixed library writes it.
-expected_report() {
-    if [ "$1" = 1 ]; then
-        printf 'Sample rate [Hz]\t100000\nFull scale [mV]\t5000\nGND level [counts]\t128\n\n'
-        for i in $(seq 0 20); do printf 'Data (%d)\t\t%d\n' "$i" $((128 + 3 * i)); done
-    else
-        printf 'Sample rate [Hz]\t2147483647\nFull scale [mV]\t-2147483648\nGND level [counts]\t-5\n\n'
-        for i in $(seq 0 20); do printf 'Data (%d)\t\t%d\n' "$i" $((-i)); done
-    fi
-}
-
-# Clicks at a point of the window's client area.
-click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-
-# Memo1's whole text, through the clipboard.
-memo1_text() {
-    click_at 280 380
-    xdotool key ctrl+a ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard
-}
-
 start_xvfb || exit 1
 mkdir -p "$work/app" "$work/elsewhere"
 cp "$program" "$work/app/quorval-demo"

@@ -8,8 +8,8 @@
 //                       reads the text in a rectangle of the window as a
 //                       user sees it: a line for each row of text, "TOP
 //                       BOTTOM X...", with the left edge of each piece of
-//                       ink that lies more than GAP pixels from the one
-//                       before
+//                       ink that lies more than GAP blank columns after the
+//                       one before
 #include <QImage> // before Xlib, whose macros clash with Qt
 
 #include "CloseWindow.h"
@@ -48,7 +48,15 @@ bool isInk(unsigned long pixel)
 
 int printRows(Display* display, Window window, int left, int top, int width, int height, int gap)
 {
-    XImage* shot = XGetImage(display, window, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    // Read from the screen, where the window's pixels are as shown: a
+    // program may draw into child windows of another depth, whose pixels a
+    // read of the window itself leaves undefined.
+    const Window root = DefaultRootWindow(display);
+    int screenLeft = 0, screenTop = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, left, top, &screenLeft, &screenTop, &child);
+    XImage* shot
+        = XGetImage(display, root, screenLeft, screenTop, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!shot)
         return 1;
     const auto rowHasInk = [&](int y) {
@@ -66,13 +74,13 @@ int printRows(Display* display, Window window, int left, int top, int width, int
         while (y < height && rowHasInk(y))
             ++y;
         std::printf("%d %d", top + rowTop, top + y - 1);
-        int lastInk = -gap - 1;
+        int lastInk = -gap - 2;
         for (int x = 0; x < width; ++x) {
             bool ink = false;
             for (int row = rowTop; row < y && !ink; ++row)
                 ink = isInk(XGetPixel(shot, x, row));
             if (ink) {
-                if (x - lastInk > gap)
+                if (x - lastInk - 1 > gap)
                     std::printf(" %d", left + x);
                 lastInk = x;
             }

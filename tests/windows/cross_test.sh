@@ -8,6 +8,7 @@
 set -u
 root=$1 build=$2
 objdump=i686-w64-mingw32-objdump
+source "$(dirname "$0")/pe.sh"
 
 cmake -S "$root/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null || exit 1
@@ -19,29 +20,16 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expected=$(printf '%s\n' DataReady ReadCh1 ReadCh2)
 
-# The names listed under "DLL Name: Quorval.dll" in the import tables.
-imports=$($objdump -p "$program" | awk '
-    /DLL Name:/ { inside = ($3 == "Quorval.dll"); next }
-    inside && /^$/ { inside = 0 }
-    inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print $3 }' | sort)
+imports=$(imports_from "$program" Quorval.dll)
 echo "imports from Quorval.dll: $(echo $imports)"
 [ "$imports" = "$expected" ] || fail "the program must import exactly DataReady, ReadCh1, ReadCh2 from Quorval.dll"
 
-# The names under "[Ordinal/Name Pointer] Table" of the export table.
-exports=$($objdump -p "$library" | awk '
-    /\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
-    inside && /^$/ { inside = 0 }
-    inside { print $NF }' | sort)
+exports=$(exports_of "$library")
 echo "exports of Quorval.dll: $(echo $exports)"
 [ "$exports" = "$expected" ] || fail "Quorval.dll must export exactly DataReady, ReadCh1, ReadCh2"
 
-# The return instructions in the body of each read.
-disassembly=$($objdump -d "$library")
 for read in ReadCh1 ReadCh2; do
-    returns=$(awk -v name="<_$read@4>:" '
-        $2 == name { inside = 1; next }
-        inside && /^[0-9a-f]+ </ { inside = 0 }
-        inside && /\tret/ { sub(/.*\tret/, "ret"); print }' <<<"$disassembly")
+    returns=$(returns_of "$library" "_$read@4")
     echo "$read returns with: $(echo $returns)"
     [ -n "$returns" ] && ! grep -qvE '^ret +\$0x4$' <<<"$returns" || fail "$read must return with ret \$0x4"
 done

@@ -1,0 +1,33 @@
+# Sourced: reading Windows programs and libraries with objdump. Set $objdump
+# to the target's objdump first.
+
+# The names that $1 imports from the library $2, one a line, sorted: those
+# listed under "DLL Name: $2" in its import tables.
+imports_from() {
+    $objdump -p "$1" | awk -v dll="$2" '
+        /DLL Name:/ { inside = (tolower($3) == tolower(dll)); next }
+        inside && /^$/ { inside = 0 }
+        inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print $3 }' | sort
+}
+
+# The libraries that $1 imports from, one a line.
+imported_libraries() {
+    $objdump -p "$1" | awk '/DLL Name:/ { print $3 }'
+}
+
+# The names that the library $1 exports, one a line, sorted: those under
+# "[Ordinal/Name Pointer] Table".
+exports_of() {
+    $objdump -p "$1" | awk '
+        /\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+        inside && /^$/ { inside = 0 }
+        inside { print $NF }' | sort
+}
+
+# The return instructions in the body of the function whose symbol is $2.
+returns_of() {
+    $objdump -d "$1" | awk -v name="<$2>:" '
+        $2 == name { inside = 1; next }
+        inside && /^[0-9a-f]+ </ { inside = 0 }
+        inside && /\tret/ { sub(/.*\tret/, "ret"); print }'
+}

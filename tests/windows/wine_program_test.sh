@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the 64-bit Windows zip under Wine on a private X display, as a user
+# would: unpacked, started from another working directory with a fresh Wine
+# prefix. Without Quorval.dll the program must not start; with the scripted
+# test double as Quorval.dll, "Read CH1" must give the exact report, "Data
+# Ready?" yes and no, a fault and a thrown exception an error box each with
+# Memo1 kept, and closing the window exit code 0.
+#
+# Wine cannot show a library that lacks an export: it starts the program and
+# fails only at the first call of the missing function. The inspection of the
+# 32-bit zip (zip_test.sh) stands in for that case.
+# Usage: wine_program_test.sh ZIP SCRIPTED_LIBRARY XTOOL SCREENSHOT
+set -u
+zip=$1 library=$2 xtool=$3 screenshot=$4
+source "$(dirname "$0")/../outside/harness.sh"
+wine=/usr/lib/wine/wine64
+
+# The shape of Label1's text: the number of glyphs and its height in pixels.
+label_shape() {
+    "$xtool" rows "$window" 114 292 80 20 0 | awk '{ print NF - 2, $2 - $1 + 1 }'
+}
+
+start_xvfb 1280x1024 || exit 1
+unzip -q "$zip" -d "$work/zip" || exit 1
+folder=$(echo "$work"/zip/*)
+mkdir -p "$work/elsewhere"
+# A fresh prefix, without the Mono and Gecko installers that Wine would offer.
+# Debian's wine64 cannot finish a new prefix (it has no 32-bit half), and such
+# a prefix holds none of Wine's own faces: the program's "MS Sans Serif" then
+# falls back to whatever the host lists first, in Qt's list here a math face
+# whose line spacing is 46 pixels at 8 points. Wine's faces are put where a
+# finished prefix has them.
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+stop_wine() { "$(dirname "$wine")/wineserver" -k 2>/dev/null; }
+trap 'stop_wine; cleanup' EXIT
+
+# Without Quorval.dll the loader refuses the program before any window.
+mv "$folder/Quorval.dll" "$work/stand-in.dll"
+started=$(date +%s)
+output=$(cd "$work/elsewhere" && WINEDEBUG=err+module timeout 120 "$wine" "$folder/quorval-demo.exe" 2>&1)
+status=$?
+echo "without Quorval.dll: exit code $status after $(($(date +%s) - started)) s"
+[ "$status" -ne 0 ] || fail "the program started without Quorval.dll"
+grep -q 'Quorval.dll' <<<"$output" || fail "the loader did not name Quorval.dll: $output"
+xdotool search --name '^Quorval.DLL demo$' >/dev/null && fail "a window appeared without Quorval.dll"
+
+cp "$library" "$folder/Quorval.dll"
+started=$(date +%s)
+(cd "$work/elsewhere" && exec "$wine" "$folder/quorval-demo.exe") &
+app=$!
+window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+echo "window after $(($(date +%s) - started)) s"
+sleep 1
+[ "$(xdotool getwindowname "$window")" = "Quorval.DLL demo" ] || fail "window title"
+
+click_at 46 20 # Read CH1
+report=$(memo1_text)
+[ "$report" = "$(expected_report 1)" ] || fail "the report differs: $(od -c <<<"$report" | head)"
+
+click_at 46 20 # Read CH1: a null write in the library
+close_error_box || fail "no error box after the faulting read"
+[ "$(memo1_text)" = "$report" ] || fail "Memo1 changed at the faulting read"
+
+click_at 58 306 # Data Ready?: a division by zero in the library
+close_error_box || fail "no error box after the faulting Data Ready?"
+click_at 58 306 # Data Ready?: yes
+yes=$(label_shape)
+click_at 58 306 # Data Ready?: no
+no=$(label_shape)
+echo "Label1 after yes: $yes; after no: $no (glyphs, height)"
+[ "${yes%% *}" -eq 3 ] && [ "${no%% *}" -eq 2 ] && [ "${no##* }" -ge 7 ] || fail "Label1 does not read Yes, then No"
+
+click_at 46 20 # Read CH1: throws
+close_error_box || fail "no error box after the throwing read"
+[ "$(memo1_text)" = "$report" ] || fail "Memo1 changed at the throwing read"
+"$xtool" shot "$screenshot" "$window" && echo "screenshot: $screenshot"
+
+close_and_expect_exit_0
+finish "the Windows program runs under Wine as a user expects"

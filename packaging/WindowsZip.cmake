@@ -7,12 +7,17 @@ install(FILES $<TARGET_FILE:${qt}::Core> $<TARGET_FILE:${qt}::Gui> $<TARGET_FILE
 install(FILES $<TARGET_FILE:${qt}::QWindowsIntegrationPlugin> DESTINATION platforms)
 install(FILES $<TARGET_FILE:${qt}::QWindowsVistaStylePlugin> DESTINATION styles)
 
-# The compiler knows where its runtime libraries lie; each target has its own
-# libgcc (dw2 on 32-bit, seh on 64-bit).
+# The runtime libraries lie in the compiler's library folders (Debian's
+# cross compilers) or beside the compiler (the MinGW of Qt's installer). Each
+# target has its own libgcc: dw2 on 32-bit, seh on 64-bit.
+get_filename_component(compiler_folder ${CMAKE_CXX_COMPILER} DIRECTORY)
 foreach(runtime libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
         OUTPUT_VARIABLE location OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${location}")
+    if(NOT IS_ABSOLUTE "${location}")
+        set(location ${compiler_folder}/${runtime})
+    endif()
+    if(EXISTS "${location}")
         install(FILES ${location} DESTINATION .)
     endif()
 endforeach()

@@ -18,21 +18,8 @@ library=$build/bin/Quorval.dll
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expected=$(printf '%s\n' DataReady ReadCh1 ReadCh2)
 
-imports=$(imports_from "$program" Quorval.dll)
-echo "imports from Quorval.dll: $(echo $imports)"
-[ "$imports" = "$expected" ] || fail "the program must import exactly DataReady, ReadCh1, ReadCh2 from Quorval.dll"
-
-exports=$(exports_of "$library")
-echo "exports of Quorval.dll: $(echo $exports)"
-[ "$exports" = "$expected" ] || fail "Quorval.dll must export exactly DataReady, ReadCh1, ReadCh2"
-
-for read in ReadCh1 ReadCh2; do
-    returns=$(returns_of "$library" "_$read@4")
-    echo "$read returns with: $(echo $returns)"
-    [ -n "$returns" ] && ! grep -qvE '^ret +\$0x4$' <<<"$returns" || fail "$read must return with ret \$0x4"
-done
+check_quorval_binding "$program" "$library"
 
 [ "$failures" -eq 0 ] && echo "the Windows build binds Quorval.dll as the real program must"
 exit $((failures > 0))

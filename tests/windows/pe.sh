@@ -1,5 +1,5 @@
 # Sourced: reading Windows programs and libraries with objdump. Set $objdump
-# to the target's objdump first.
+# to the target's objdump, and define fail, first.
 
 # The names that $1 imports from the library $2, one a line, sorted: those
 # listed under "DLL Name: $2" in its import tables.
@@ -30,4 +30,24 @@ returns_of() {
         $2 == name { inside = 1; next }
         inside && /^[0-9a-f]+ </ { inside = 0 }
         inside && /\tret/ { sub(/.*\tret/, "ret"); print }'
+}
+
+# Checks that the 32-bit program $1 binds the library $2 as the real program
+# binds the real Quorval.dll: it imports exactly the three plain names, the
+# library exports exactly those, and both reads remove their argument from
+# the stack (__stdcall: ret $0x4).
+check_quorval_binding() {
+    local expected imports exports read returns
+    expected=$(printf '%s\n' DataReady ReadCh1 ReadCh2)
+    imports=$(imports_from "$1" Quorval.dll)
+    echo "imports from Quorval.dll: $(echo $imports)"
+    [ "$imports" = "$expected" ] || fail "the program must import exactly DataReady, ReadCh1, ReadCh2 from Quorval.dll"
+    exports=$(exports_of "$2")
+    echo "exports of Quorval.dll: $(echo $exports)"
+    [ "$exports" = "$expected" ] || fail "Quorval.dll must export exactly DataReady, ReadCh1, ReadCh2"
+    for read in ReadCh1 ReadCh2; do
+        returns=$(returns_of "$2" "_$read@4")
+        echo "$read returns with: $(echo $returns)"
+        [ -n "$returns" ] && ! grep -qvE '^ret +\$0x4$' <<<"$returns" || fail "$read must return with ret \$0x4"
+    done
 }

@@ -13,7 +13,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expected=$(printf '%s\n' DataReady ReadCh1 ReadCh2)
 
 unzip -q "$zip" -d "$work" || exit 1
 [ "$(ls "$work" | wc -l)" -eq 1 ] || fail "the zip holds more than one folder: $(ls "$work")"
@@ -30,17 +29,7 @@ types=$($objdump -p "$program" | awk '/^[0-9a-f]+   Entry: ID:/ { print $4 }' | 
 echo "resource types: $(echo $types)"
 grep -q '^0x000003$' <<<"$types" && grep -q '^0x00000e$' <<<"$types" || fail "the program has no icon resource"
 
-imports=$(imports_from "$program" Quorval.dll)
-echo "imports from Quorval.dll: $(echo $imports)"
-[ "$imports" = "$expected" ] || fail "the program must import exactly DataReady, ReadCh1, ReadCh2 from Quorval.dll"
-exports=$(exports_of "$folder/Quorval.dll")
-echo "exports of Quorval.dll: $(echo $exports)"
-[ "$exports" = "$expected" ] || fail "Quorval.dll must export exactly DataReady, ReadCh1, ReadCh2"
-for read in ReadCh1 ReadCh2; do
-    returns=$(returns_of "$folder/Quorval.dll" "_$read@4")
-    echo "$read returns with: $(echo $returns)"
-    [ -n "$returns" ] && ! grep -qvE '^ret +\$0x4$' <<<"$returns" || fail "$read must return with ret \$0x4"
-done
+check_quorval_binding "$program" "$folder/Quorval.dll"
 
 # Libraries that every Windows system has in System32.
 system="advapi32.dll d3d11.dll dwmapi.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll

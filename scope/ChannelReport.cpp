@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -62,14 +63,15 @@ constexpr std::size_t longestLine
 static_assert(longestLine == 30);
 static_assert(Prefix::capacity + longestNumber >= longestLine);
 
-// The prefix, then the number as "%d" writes it, whatever the locale; the
-// string is allocated once, at its final length.
-std::string line(const Prefix& prefix, std::int32_t value)
+// Writes the prefix, then the number as "%d" writes it, whatever the locale,
+// into `line`, which is allocated once, at its final length. The prefix is
+// copied whole, a fixed size the compiler copies in a few moves.
+void writeLine(std::string& line, const Prefix& prefix, std::int32_t value)
 {
     char text[Prefix::capacity + longestNumber];
-    char* const valueStart = std::copy_n(prefix.text.data(), prefix.size, text);
-    char* const end = std::to_chars(valueStart, std::end(text), value).ptr;
-    return {text, static_cast<std::size_t>(end - text)};
+    std::memcpy(text, prefix.text.data(), Prefix::capacity);
+    char* const end = std::to_chars(text + prefix.size, std::end(text), value).ptr;
+    line.assign(text, static_cast<std::size_t>(end - text));
 }
 
 } // namespace
@@ -77,11 +79,11 @@ std::string line(const Prefix& prefix, std::int32_t value)
 TReportLines FormatChannelReport(const TCaptureRecord& record)
 {
     TReportLines lines;
-    lines[0] = line(sampleRatePrefix, record.SampleRate);
-    lines[1] = line(fullScalePrefix, record.FullScale);
-    lines[2] = line(gndLevelPrefix, record.GndLevel);
+    writeLine(lines[0], sampleRatePrefix, record.SampleRate);
+    writeLine(lines[1], fullScalePrefix, record.FullScale);
+    writeLine(lines[2], gndLevelPrefix, record.GndLevel);
     // lines[3] stays empty.
     for (std::size_t i = 0; i < dataPrefixes.size(); ++i)
-        lines[4 + i] = line(dataPrefixes[i], record.Samples[i]);
+        writeLine(lines[4 + i], dataPrefixes[i], record.Samples[i]);
     return lines;
 }

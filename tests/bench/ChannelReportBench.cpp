@@ -1,4 +1,5 @@
-// FormatChannelReport against the same 25 lines built with snprintf("%d").
+// FormatChannelReport against the same 25 lines built with snprintf("%d"),
+// and against a copy of the 25 lines.
 #include "ChannelReport.h"
 #include "ReferenceReport.h"
 
@@ -37,6 +38,17 @@ void SnprintfReport(benchmark::State& state)
         benchmark::DoNotOptimize(SnprintfReport(*record));
 }
 BENCHMARK(SnprintfReport);
+
+// What the result type costs by itself: the same 25 strings, copied from a
+// report made beforehand. Lines longer than 15 characters each take an
+// allocation, which no way of formatting avoids.
+void CopyOfTheLines(benchmark::State& state)
+{
+    const TReportLines report = FormatChannelReport(*randomRecord());
+    for ([[maybe_unused]] auto _ : state)
+        benchmark::DoNotOptimize(TReportLines(report));
+}
+BENCHMARK(CopyOfTheLines);
 
 } // namespace
 

@@ -50,19 +50,20 @@ void restorePreviousAction(int signal)
             sigaction(signal, &previousActions[i], nullptr);
 }
 
+// Where the fault was raised, and what the instruction did, as far as the
+// processor tells; elsewhere than on x86 only the signal's own facts.
 void recordContext(RawFault& fault, const ucontext_t& context)
 {
     fault.mask = context.uc_sigmask;
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__x86_64__)
-    const greg_t* registers = context.uc_mcontext.gregs;
-    fault.instruction = static_cast<std::uintptr_t>(registers[REG_RIP]);
-    fault.stackPointer = static_cast<std::uintptr_t>(registers[REG_RSP]);
+    constexpr int instructionRegister = REG_RIP, stackRegister = REG_RSP;
 #else
-    const greg_t* registers = context.uc_mcontext.gregs;
-    fault.instruction = static_cast<std::uintptr_t>(registers[REG_EIP]);
-    fault.stackPointer = static_cast<std::uintptr_t>(registers[REG_ESP]);
+    constexpr int instructionRegister = REG_EIP, stackRegister = REG_ESP;
 #endif
+    const greg_t* registers = context.uc_mcontext.gregs;
+    fault.instruction = static_cast<std::uintptr_t>(registers[instructionRegister]);
+    fault.stackPointer = static_cast<std::uintptr_t>(registers[stackRegister]);
     // The page-fault error code: bit 1 for a write, bit 4 for an
     // instruction fetch.
     if (fault.signal == SIGSEGV || fault.signal == SIGBUS) {

@@ -1,9 +1,8 @@
 # Run by CPack on the staged package (CPACK_PRE_BUILD_SCRIPTS): the Depends
 # field, the libraries' part from dpkg-shlibdeps as CPack's own SHLIBDEPS
-# would give it. CPack's
-# SHLIBDEPS would also add an ldconfig call to the maintainer scripts for any
-# library under /usr/lib, our private folder included, where it has nothing
-# to do.
+# would give it. CPack's SHLIBDEPS would also add an ldconfig call to the
+# maintainer scripts for any library under /usr/lib, our private folder
+# included, where it has nothing to do.
 set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 file(MAKE_DIRECTORY ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/debian)
 file(TOUCH ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/debian/control)

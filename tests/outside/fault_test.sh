@@ -2,21 +2,16 @@
 # Drives the built program from outside with a link library that faults the
 # way a closed C library does, and throws once: the program must show each
 # failure in an error box, keep its window and its report, and still end with
-# exit code 0. The
-# box's words are checked in-process (TForm1Test); here the box is kept as a
-# screenshot, since Qt 6 on X11 offers no way to copy its text.
+# exit code 0. The box's words are checked in-process (TForm1Test); here the
+# box is kept as a screenshot, since Qt 6 on X11 offers no way to copy its
+# text.
 # Usage: fault_test.sh PROGRAM SCRIPTED_LIBRARY XTOOL SCREENSHOT
 set -u
 program=$1 library=$2 xtool=$3 screenshot=$4
 source "$(dirname "$0")/harness.sh"
 
 start_xvfb || exit 1
-mkdir -p "$work/app"
-cp "$program" "$work/app/quorval-demo"
-cp "$library" "$work/app/libQuorval.so"
-"$work/app/quorval-demo" &
-app=$!
-window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+start_demo "$program" "$library" || { echo "FAIL: no window"; exit 1; }
 
 click_at 46 20 # Read CH1: the first read works
 report=$(memo1_text)

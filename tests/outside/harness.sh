@@ -1,7 +1,8 @@
 # Sourced by the tests that drive a program on a private X display: a work
-# folder, failure counting, clicks, Memo1's text, error boxes, closing the
-# window, and clean-up of the display and the program. The test sets $app (the program's process id), $window
-# and $xtool.
+# folder, failure counting, starting the demo, clicks, Memo1's text, error
+# boxes, closing the window, and clean-up of the display and the program. The
+# test sets $xtool; start_demo sets $app (the program's process id) and
+# $window.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 work=$(mktemp -d)
@@ -17,6 +18,18 @@ close_and_expect_exit_0() {
     wait "$app" || status=$?
     app=""
     [ "$status" -eq 0 ] || fail "exit code $status after closing the window"
+}
+
+# Starts the program $1, copied into a fresh folder beside the link library
+# $2, from another working directory, with the arguments after them; waits
+# for its window.
+start_demo() {
+    mkdir -p "$work/app" "$work/elsewhere"
+    cp "$1" "$work/app/quorval-demo"
+    cp "$2" "$work/app/libQuorval.so"
+    (cd "$work/elsewhere" && exec "$work/app/quorval-demo" "${@:3}") &
+    app=$!
+    window=$(wait_for_window "Quorval.DLL demo")
 }
 
 # Clicks at a point of the window's client area.

@@ -19,12 +19,7 @@ px() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s + 0.5 }'; }
 rows_in() { "$xtool" rows "$window" "$(px $(($1 + 2)))" "$(px $(($2 + 2)))" "$(px $(($3 - 4)))" "$(px $(($4 - 4)))" "$(px 8)"; }
 
 start_xvfb "$screen" || exit 1
-mkdir -p "$work/app"
-cp "$program" "$work/app/quorval-demo"
-cp "$library" "$work/app/libQuorval.so"
-QT_SCALE_FACTOR=$scale "$work/app/quorval-demo" &
-app=$!
-window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+QT_SCALE_FACTOR=$scale start_demo "$program" "$library" || { echo "FAIL: no window"; exit 1; }
 sleep 0.3
 
 # On the screen, in proportion.

@@ -9,17 +9,9 @@ program=$1 library=$2 xtool=$3 screenshot=$4
 source "$(dirname "$0")/harness.sh"
 
 start_xvfb || exit 1
-mkdir -p "$work/app" "$work/elsewhere"
-cp "$program" "$work/app/quorval-demo"
-cp "$library" "$work/app/libQuorval.so"
-
 # The program takes no command line: an option that Qt would obey must not
 # send the window off the display.
-cd "$work/elsewhere"
-"$work/app/quorval-demo" -platform offscreen &
-app=$!
-
-window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
+start_demo "$program" "$library" -platform offscreen || { echo "FAIL: no window"; exit 1; }
 [ "$(xdotool getwindowname "$window")" = "Quorval.DLL demo" ] || fail "window title: $(xdotool getwindowname "$window")"
 geometry=$(xwininfo -id "$window")
 grep -q 'Absolute upper-left X:  291' <<<"$geometry" || fail "window is not at x 291"

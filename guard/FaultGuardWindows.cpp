@@ -162,31 +162,30 @@ private:
     // the segments and flags, with the end of this statement as the
     // instruction; eax, ecx and edx, cleared in a resumed thread, are the
     // statement's to change.
-    CONTEXT* resume = &call.resume;
-    resume->ContextFlags = CONTEXT_FULL;
-    asm volatile("movl %%ebx, %c[ebx](%[resume])\n\t"
-                 "movl %%esi, %c[esi](%[resume])\n\t"
-                 "movl %%edi, %c[edi](%[resume])\n\t"
-                 "movl %%ebp, %c[ebp](%[resume])\n\t"
-                 "movl %%esp, %c[esp](%[resume])\n\t"
-                 "movl $1f, %c[eip](%[resume])\n\t"
-                 "movl %%cs, %%eax\n\tmovl %%eax, %c[cs](%[resume])\n\t"
-                 "movl %%ds, %%eax\n\tmovl %%eax, %c[ds](%[resume])\n\t"
-                 "movl %%es, %%eax\n\tmovl %%eax, %c[es](%[resume])\n\t"
-                 "movl %%fs, %%eax\n\tmovl %%eax, %c[fs](%[resume])\n\t"
-                 "movl %%gs, %%eax\n\tmovl %%eax, %c[gs](%[resume])\n\t"
-                 "movl %%ss, %%eax\n\tmovl %%eax, %c[ss](%[resume])\n\t"
-                 "pushfl\n\tpopl %c[eflags](%[resume])\n"
-                 "1:"
-                 : [resume] "+c"(resume)
-                 : [ebx] "i"(offsetof(CONTEXT, Ebx)), [esi] "i"(offsetof(CONTEXT, Esi)),
-                 [edi] "i"(offsetof(CONTEXT, Edi)), [ebp] "i"(offsetof(CONTEXT, Ebp)),
-                 [esp] "i"(offsetof(CONTEXT, Esp)), [eip] "i"(offsetof(CONTEXT, Eip)),
-                 [cs] "i"(offsetof(CONTEXT, SegCs)), [ds] "i"(offsetof(CONTEXT, SegDs)),
-                 [es] "i"(offsetof(CONTEXT, SegEs)), [fs] "i"(offsetof(CONTEXT, SegFs)),
-                 [gs] "i"(offsetof(CONTEXT, SegGs)), [ss] "i"(offsetof(CONTEXT, SegSs)),
-                 [eflags] "i"(offsetof(CONTEXT, EFlags))
-                 : "eax", "edx", "memory", "cc");
+    CONTEXT* captured = &call.resume;
+    captured->ContextFlags = CONTEXT_FULL;
+    asm volatile(
+        "movl %%ebx, %c[ebx](%[captured])\n\t"
+        "movl %%esi, %c[esi](%[captured])\n\t"
+        "movl %%edi, %c[edi](%[captured])\n\t"
+        "movl %%ebp, %c[ebp](%[captured])\n\t"
+        "movl %%esp, %c[esp](%[captured])\n\t"
+        "movl $1f, %c[eip](%[captured])\n\t"
+        "movl %%cs, %%eax\n\tmovl %%eax, %c[cs](%[captured])\n\t"
+        "movl %%ds, %%eax\n\tmovl %%eax, %c[ds](%[captured])\n\t"
+        "movl %%es, %%eax\n\tmovl %%eax, %c[es](%[captured])\n\t"
+        "movl %%fs, %%eax\n\tmovl %%eax, %c[fs](%[captured])\n\t"
+        "movl %%gs, %%eax\n\tmovl %%eax, %c[gs](%[captured])\n\t"
+        "movl %%ss, %%eax\n\tmovl %%eax, %c[ss](%[captured])\n\t"
+        "pushfl\n\tpopl %c[eflags](%[captured])\n"
+        "1:"
+        : [captured] "+c"(captured)
+        : [ebx] "i"(offsetof(CONTEXT, Ebx)), [esi] "i"(offsetof(CONTEXT, Esi)), [edi] "i"(offsetof(CONTEXT, Edi)),
+        [ebp] "i"(offsetof(CONTEXT, Ebp)), [esp] "i"(offsetof(CONTEXT, Esp)), [eip] "i"(offsetof(CONTEXT, Eip)),
+        [cs] "i"(offsetof(CONTEXT, SegCs)), [ds] "i"(offsetof(CONTEXT, SegDs)), [es] "i"(offsetof(CONTEXT, SegEs)),
+        [fs] "i"(offsetof(CONTEXT, SegFs)), [gs] "i"(offsetof(CONTEXT, SegGs)), [ss] "i"(offsetof(CONTEXT, SegSs)),
+        [eflags] "i"(offsetof(CONTEXT, EFlags))
+        : "eax", "edx", "memory", "cc");
 #endif
     if (call.faulted)
         return false;

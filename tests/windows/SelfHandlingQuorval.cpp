@@ -62,9 +62,12 @@ namespace {
 // means something else (1: search on): the handler here is one, as a
 // compiler writes for __except. It takes every exception raised within its
 // frame and resumes the thread at the frame's end, with the stack and frame
-// pointers of the frame's function.
+// pointers of the frame's function. The frame's record as handledInside
+// pushes it; the system reads the first two members.
 struct OwnFrame {
+    // cppcheck-suppress unusedStructMember
     OwnFrame* next;
+    // cppcheck-suppress unusedStructMember
     EXCEPTION_DISPOSITION (*handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
     DWORD resumeEip;
     DWORD resumeEbp;
@@ -93,10 +96,10 @@ asm(".text\n"
     "pushl %ebx\n\t"
     "pushl %esi\n\t"
     "pushl %edi\n\t"
-    "pushl %ebp\n\t"              // OwnFrame::resumeEbp
-    "pushl $1f\n\t"               // OwnFrame::resumeEip
+    "pushl %ebp\n\t"               // OwnFrame::resumeEbp
+    "pushl $1f\n\t"                // OwnFrame::resumeEip
     "pushl $_handleEverything\n\t" // OwnFrame::handler
-    "pushl %fs:0\n\t"             // OwnFrame::next
+    "pushl %fs:0\n\t"              // OwnFrame::next
     "movl %esp, %fs:0\n\t"
     "call *8(%ebp)\n\t"
     "xorl %eax, %eax\n\t"

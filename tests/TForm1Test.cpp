@@ -432,6 +432,42 @@ private slots:
         QCOMPARE(form->Label1->text(), QStringLiteral("Yes"));
     }
 
+    // Each handler shows the library's failure itself: called directly,
+    // outside any event that the application's last resort would catch, it
+    // shows the box and lets nothing out.
+    void handlersShowTheLibrarysFailuresThemselves()
+    {
+        const struct {
+            const char* name;
+            void (TForm1::*handler)();
+            std::function<void()> plan;
+            QString message;
+        } cases[] = {
+            {"Read CH1, a thrown exception", &TForm1::Button1Click,
+                [] { ScopeDouble::FailNextRead("The scope does not answer."); }, "The scope does not answer."},
+            {"Read CH2, a null write", &TForm1::Button3Click,
+                [] { ScopeDouble::FaultNextCall(ScopeDouble::Fault::NullWrite); }, "Access violation"},
+            {"Data Ready?, a division by zero", &TForm1::Button2Click,
+                [] { ScopeDouble::FaultNextCall(ScopeDouble::Fault::DivisionByZero); }, "Division by zero"},
+        };
+        for (const auto& c : cases) {
+            c.plan();
+            bool escaped = false;
+            const MessageBoxSeen seen = closeMessageBoxDuring([&] {
+                try {
+                    (form.get()->*c.handler)();
+                } catch (...) {
+                    escaped = true;
+                }
+            });
+            QVERIFY2(!escaped, c.name);
+            QVERIFY2(seen.shown, c.name);
+            QVERIFY2(seen.text.startsWith(c.message), qPrintable(QString::fromLatin1(c.name) + ": " + seen.text));
+            QCOMPARE(seen.icon, QMessageBox::Critical);
+        }
+    }
+
+    // The application's last resort: a failure that no handler caught.
     void failureOfAnyKindGetsAMessage()
     {
         struct Thrower : QObject {

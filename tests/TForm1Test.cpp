@@ -179,24 +179,19 @@ private slots:
         QCOMPARE(form->Memo2->toPlainText(), editedHelp);
     }
 
-    void enterMakesALineBreakInAMemo()
-    {
-        QTest::keyClicks(form->Memo1, QStringLiteral("a"));
-        QTest::keyClick(form->Memo1, Qt::Key_Return);
-        QTest::keyClicks(form->Memo1, QStringLiteral("b"));
-        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("a\nb"));
-    }
-
+    // Typed where the caret starts, at the beginning of the text: in the
+    // empty Memo1 the lines are all its text, in Memo2 they go before the help.
     void enterInATextBoxIsALineBreakAndPressesNoButton()
     {
         for (QPlainTextEdit* memo : {form->Memo1, form->Memo2}) {
+            const QString before = memo->toPlainText();
             memo->setFocus();
             QTest::keyClicks(memo, QStringLiteral("a"));
             QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClicks(memo, QStringLiteral("b"));
             QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
             QTest::keyClicks(memo, QStringLiteral("c"));
-            QVERIFY2(memo->toPlainText().startsWith(QStringLiteral("a\nb\nc")), qPrintable(memo->toPlainText()));
+            QCOMPARE(memo->toPlainText(), QStringLiteral("a\nb\nc") + before);
         }
         const ScopeDouble::CallCounts calls = ScopeDouble::Calls();
         QCOMPARE(calls.readCh1 + calls.readCh2 + calls.dataReady, 0);

@@ -1,13 +1,14 @@
 #include "CountMapping.h"
 
+#include "CaptureSlots.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-constexpr std::size_t sampleSlots = 4998; // slots 3 to 5000
-constexpr double converterMax = 255;      // an 8-bit converter counts 0 to 255
+constexpr double converterMax = 255; // an 8-bit converter counts 0 to 255
 
 // Rounded to the nearest integer, limited to what a slot holds.
 std::int32_t ToSlot(double value)
@@ -36,7 +37,7 @@ void WriteCapture(const VoltCapture& capture, std::int32_t* record)
     record[1] = ToSlot(capture.span * 1000);
     // Where 0 V lies on the counts' scale, even beyond 0 to 255.
     record[2] = ToSlot((0 - bottom) / capture.span * converterMax);
-    const std::size_t count = std::min(capture.volts.size(), sampleSlots);
+    const std::size_t count = std::min(capture.volts.size(), SampleSlots);
     for (std::size_t k = 0; k < count; ++k)
         record[3 + k] = VoltsToCounts(capture.volts[k], bottom, capture.span);
 }

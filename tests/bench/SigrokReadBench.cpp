@@ -1,9 +1,10 @@
 // A read of sigrok's demo device in the window (a click on "Read CH1" until
 // Memo1 holds the report, QUORVAL_DEVICE=demo, the device already open)
 // against a bare libsigrok session in this program that takes the same
-// capture: 4998 samples of A0, turned into floats. Offscreen platform.
+// capture: a record's worth of samples of A0, turned into floats. Offscreen platform.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
+#include "CaptureSlots.h"
 #include "TApplication.h"
 #include "TForm1.h"
 
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::uint64_t captureSamples = 4998;
 
 TForm1* form = nullptr;
 
@@ -50,7 +49,7 @@ public:
         for (GSList* item = sr_dev_inst_channels_get(device); item && !channel; item = item->next)
             if (static_cast<sr_channel*>(item->data)->type == SR_CHANNEL_ANALOG)
                 channel = static_cast<sr_channel*>(item->data);
-        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(captureSamples));
+        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
         sr_session_new(context, &session);
         sr_session_dev_add(session, device);
         sr_session_datafeed_callback_add(session, &BareSession::Receive, this);
@@ -101,7 +100,7 @@ void BareSigrokCapture(benchmark::State& state)
 {
     BareSession bare;
     for ([[maybe_unused]] auto _ : state)
-        if (bare.Capture() != captureSamples)
+        if (bare.Capture() != SampleSlots)
             state.SkipWithError("the bare session took another number of samples");
 }
 BENCHMARK(BareSigrokCapture)->UseRealTime();

@@ -28,7 +28,9 @@ esac
 make_wine_prefix() {
     local started=$SECONDS
     export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    # Wine's server folder (wine-*) goes into TMPDIR: here into the work folder.
+    export TMPDIR=$work/tmp
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts" "$TMPDIR"
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
     trap 'stop_wine; cleanup' EXIT
     "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${1:-96}" /f >/dev/null 2>&1

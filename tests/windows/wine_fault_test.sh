@@ -22,6 +22,9 @@ cmake --build "$build" --target FaultProbe SelfHandlingProbe || exit 1
 echo "the fault guard's probes under $wine_kind"
 # A fresh Wine prefix, without the Mono and Gecko installers it would offer.
 export WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server folder (wine-*) goes into TMPDIR: here it goes with the prefix.
+export TMPDIR=$WINEPREFIX/tmp
+mkdir "$TMPDIR"
 status=0
 for probe in double/FaultProbe self-handling/SelfHandlingProbe; do
     started=$SECONDS

@@ -1,9 +1,10 @@
 /* Preloaded into Wine's 32-bit processes under qemu-i386 (scripts/i386-wine).
- * qemu's user-mode emulator leaves the trap number of the signal context at
- * -1, and Wine's i386 signal handlers tell the kinds of fault apart by it:
+ * qemu's user-mode emulator can leave the trap number of the signal context
+ * at -1, and Wine's i386 signal handlers tell the kinds of fault apart by it:
  * without it a null write arrives as an illegal instruction. This wraps the
- * handlers installed for the fault signals and fills the trap number from
- * what siginfo says, as the kernel would have, before Wine's handler runs.
+ * handlers installed for the fault signals and, where the trap number is -1,
+ * fills it from what siginfo says, as the kernel would have, before Wine's
+ * handler runs.
  *
  * Built for i386 without a 32-bit C library or its headers:
  *   gcc -m32 -nostdlib -shared -fPIC -O2 -o trapno.so i386-wine-trapno.c

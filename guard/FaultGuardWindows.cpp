@@ -15,6 +15,8 @@
 #include <float.h>  // _fpreset
 #include <malloc.h> // _resetstkoflw
 
+#include <cstddef>
+
 #include <stdexcept>
 
 namespace {
@@ -148,8 +150,43 @@ private:
 {
 #if defined(__x86_64__)
     asm(".seh_handler %c0, @except" : : "i"(onException));
-#endif
+    // On x86-64 RtlCaptureContext records the state in which it returns to
+    // its caller: the thread resumes here, just after the call.
     RtlCaptureContext(&call.resume);
+#else
+    // On x86 RtlCaptureContext records where its caller's caller resumes
+    // (the return address and stack pointer of the caller's frame, taken
+    // through ebp, which this function need not have) and may leave
+    // ContextFlags as it was, so that continuing would restore nothing. The
+    // resume point is captured here instead: the registers that calls keep,
+    // the segments and flags, with the end of this statement as the
+    // instruction; eax, ecx and edx, cleared in a resumed thread, are the
+    // statement's to change.
+    CONTEXT* captured = &call.resume;
+    captured->ContextFlags = CONTEXT_FULL;
+    asm volatile(
+        "movl %%ebx, %c[ebx](%[captured])\n\t"
+        "movl %%esi, %c[esi](%[captured])\n\t"
+        "movl %%edi, %c[edi](%[captured])\n\t"
+        "movl %%ebp, %c[ebp](%[captured])\n\t"
+        "movl %%esp, %c[esp](%[captured])\n\t"
+        "movl $1f, %c[eip](%[captured])\n\t"
+        "movl %%cs, %%eax\n\tmovl %%eax, %c[cs](%[captured])\n\t"
+        "movl %%ds, %%eax\n\tmovl %%eax, %c[ds](%[captured])\n\t"
+        "movl %%es, %%eax\n\tmovl %%eax, %c[es](%[captured])\n\t"
+        "movl %%fs, %%eax\n\tmovl %%eax, %c[fs](%[captured])\n\t"
+        "movl %%gs, %%eax\n\tmovl %%eax, %c[gs](%[captured])\n\t"
+        "movl %%ss, %%eax\n\tmovl %%eax, %c[ss](%[captured])\n\t"
+        "pushfl\n\tpopl %c[eflags](%[captured])\n"
+        "1:"
+        : [captured] "+c"(captured)
+        : [ebx] "i"(offsetof(CONTEXT, Ebx)), [esi] "i"(offsetof(CONTEXT, Esi)), [edi] "i"(offsetof(CONTEXT, Edi)),
+        [ebp] "i"(offsetof(CONTEXT, Ebp)), [esp] "i"(offsetof(CONTEXT, Esp)), [eip] "i"(offsetof(CONTEXT, Eip)),
+        [cs] "i"(offsetof(CONTEXT, SegCs)), [ds] "i"(offsetof(CONTEXT, SegDs)), [es] "i"(offsetof(CONTEXT, SegEs)),
+        [fs] "i"(offsetof(CONTEXT, SegFs)), [gs] "i"(offsetof(CONTEXT, SegGs)), [ss] "i"(offsetof(CONTEXT, SegSs)),
+        [eflags] "i"(offsetof(CONTEXT, EFlags))
+        : "eax", "edx", "memory", "cc");
+#endif
     if (call.faulted)
         return false;
     run(callable);

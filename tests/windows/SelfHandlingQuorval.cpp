@@ -34,6 +34,7 @@ void fill(int channel, std::int32_t* record)
 
 } // namespace
 
+#if defined(__x86_64__)
 // The library's own exception filter: it takes every exception in its block.
 extern "C" LONG handleEverything(EXCEPTION_POINTERS*, void*)
 {
@@ -56,6 +57,64 @@ namespace {
 }
 
 } // namespace
+#else
+// On x86 __try1 registers its argument as a raw frame handler, whose answer
+// means something else (1: search on): the handler here is one, as a
+// compiler writes for __except. It takes every exception raised within its
+// frame and resumes the thread at the frame's end, with the stack and frame
+// pointers of the frame's function. The frame's record as handledInside
+// pushes it; the system reads the first two members.
+struct OwnFrame {
+    // cppcheck-suppress unusedStructMember
+    OwnFrame* next;
+    // cppcheck-suppress unusedStructMember
+    EXCEPTION_DISPOSITION (*handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
+    DWORD resumeEip;
+    DWORD resumeEbp;
+};
+
+extern "C" EXCEPTION_DISPOSITION handleEverything(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void*)
+{
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0)
+        return ExceptionContinueSearch;
+    const OwnFrame& own = *static_cast<const OwnFrame*>(frame);
+    context->Eip = own.resumeEip;
+    context->Ebp = own.resumeEbp;
+    context->Esp = reinterpret_cast<DWORD>(frame);
+    return ExceptionContinueExecution;
+}
+
+extern "C" bool handledInside(void (*action)());
+
+// bool handledInside(void (*action)()): true if its handler ended action().
+// The frame record lies at the top of the stack while action() runs, and
+// is where the handler leaves the stack pointer.
+asm(".text\n"
+    "_handledInside:\n\t"
+    "pushl %ebp\n\t"
+    "movl %esp, %ebp\n\t"
+    "pushl %ebx\n\t"
+    "pushl %esi\n\t"
+    "pushl %edi\n\t"
+    "pushl %ebp\n\t"               // OwnFrame::resumeEbp
+    "pushl $1f\n\t"                // OwnFrame::resumeEip
+    "pushl $_handleEverything\n\t" // OwnFrame::handler
+    "pushl %fs:0\n\t"              // OwnFrame::next
+    "movl %esp, %fs:0\n\t"
+    "call *8(%ebp)\n\t"
+    "xorl %eax, %eax\n\t"
+    "jmp 2f\n"
+    "1:\n\t"
+    "movl $1, %eax\n"
+    "2:\n\t"
+    "popl %fs:0\n\t"
+    "addl $12, %esp\n\t"
+    "popl %edi\n\t"
+    "popl %esi\n\t"
+    "popl %ebx\n\t"
+    "popl %ebp\n\t"
+    "ret");
+#endif
 
 std::uint8_t QUORVAL_CALL DataReady()
 {

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Runs the 64-bit Windows zip under Wine on a private X display, as a user
-# would: unpacked, started from another working directory with a fresh Wine
+# Runs the Windows zip under Wine on a private X display, as a user would: unpacked, started from another working directory with a fresh Wine
 # prefix. Without Quorval.dll the program must not start (with one in the
 # working folder only, what Wine does is reported: see below); with the scripted
 # test double as Quorval.dll, "Read CH1" must give the exact report, "Data
@@ -10,8 +9,13 @@
 # Wine cannot show a library that lacks an export: it starts the program and
 # fails only at the first call of the missing function. The inspection of the
 # 32-bit zip (zip_test.sh) stands in for that case.
-# Usage: wine_program_test.sh ZIP SCRIPTED_LIBRARY XTOOL REPORT_TOOL SCREENSHOT
+#
+# The 64-bit zip under the host's Wine; with --i386 the 32-bit zip, the real
+# target, under the emulated root's Wine (inside scripts/i386-wine run).
+# Usage: wine_program_test.sh [--i386] ZIP SCRIPTED_LIBRARY XTOOL REPORT_TOOL SCREENSHOT
 set -u
+wine_arch=x86_64
+[ "${1:-}" != --i386 ] || { wine_arch=i386; shift; }
 zip=$1 library=$2 xtool=$3 report_tool=$4 screenshot=$5
 source "$(dirname "$0")/../outside/harness.sh"
 source "$(dirname "$0")/wine.sh"
@@ -55,7 +59,7 @@ started=$(date +%s)
 (cd "$work/elsewhere" && exec "$wine" "$folder/quorval-demo.exe") &
 app=$!
 window=$(wait_for_window "Quorval.DLL demo") || { echo "FAIL: no window"; exit 1; }
-echo "window after $(($(date +%s) - started)) s"
+echo "window after $(($(date +%s) - started)) s under $wine_kind"
 wait_until 20 label1_shows "- - -" || fail "Label1 at start: $(label1_text)"
 [ "$(xdotool getwindowname "$window")" = "Quorval.DLL demo" ] || fail "window title"
 

@@ -41,10 +41,9 @@ constexpr std::array driverScales{
 
 const DriverScale* ScaleOfDriver(std::string_view driver)
 {
-    for (const DriverScale& scale : driverScales)
-        if (scale.driver == driver)
-            return &scale;
-    return nullptr;
+    const auto* found = std::find_if(driverScales.begin(), driverScales.end(),
+        [driver](const DriverScale& scale) { return scale.driver == driver; });
+    return found == driverScales.end() ? nullptr : found;
 }
 
 double WindowBottom(

@@ -152,7 +152,8 @@ TEST(CountMappingTest, ATraceAsHighAsTheScreenNeverClipsWhereTheCaptureSetsTheWi
     ASSERT_NE(rigol, nullptr);
     const double voltsPerDivision = 0.5;
     const double span = voltsPerDivision * rigol->divisions;
-    for (double low = -3; low <= 3; low += 0.01) {
+    for (int step = -300; step <= 300; ++step) {
+        const double low = step / 100.0;
         const std::vector<float> volts{float(low), float(low + 8 * voltsPerDivision)};
         const double bottom = WindowBottom(rigol->centring, span, voltsPerDivision, 0, volts);
         for (const float sample : volts) {

@@ -138,6 +138,7 @@ TEST(SigrokDeviceTest, AFailedOpenIsNotRescannedAtOnce)
     EXPECT_EQ(ReadFailure(device, 2), expected);
     EXPECT_FALSE(device.DataReady());
     EXPECT_EQ(instrument.Commands().size(), 1u);
+    // cppcheck-suppress knownConditionTrueFalse ; the instrument counts them on threads of its own
     EXPECT_EQ(instrument.Connections(), connections);
 }
 

@@ -26,6 +26,7 @@ namespace {
 constexpr std::uint64_t captureSamples = 4998;
 
 TForm1* form = nullptr;
+std::string deviceName; // QUORVAL_DEVICE
 
 void ReadInWindow(benchmark::State& state)
 {
@@ -111,7 +112,7 @@ private:
 
 void BareSigrokCapture(benchmark::State& state)
 {
-    BareSession bare(std::getenv("QUORVAL_DEVICE"));
+    BareSession bare(deviceName);
     for ([[maybe_unused]] auto _ : state)
         if (bare.Capture() == 0)
             state.SkipWithError("the bare session took no samples");
@@ -132,6 +133,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "run with QUORVAL_DEVICE=demo or QUORVAL_DEVICE=rigol-ds:conn=...\n");
         return 1;
     }
+    deviceName = device;
     const bool firstRead = argc > 1 && std::string(argv[1]) == "--first-read";
     if (!firstRead)
         benchmark::Initialize(&argc, argv);

@@ -1,7 +1,7 @@
-// The program's PE load configuration, for one setting: the libraries it
-// imports, Quorval.dll among them, are looked for only in the program's
-// folder and in System32 (DependentLoadFlags; Windows 10 1607 and later, older
-// Windows ignore it), never in the working folder or on PATH. GNU ld does not
+// The program's PE load configuration, for one setting, DependentLoadFlags:
+// it keeps the search for the libraries the program imports away from the
+// working folder and PATH, where any Quorval.dll could pass for the scope
+// software's (docs/windows.md says where Windows looks). GNU ld does not
 // point the image's load configuration directory at this structure;
 // cmake/write-load-config.py does after linking.
 #include <windows.h>

@@ -2,28 +2,55 @@
 # The example client, run against the stand-in library beside it, prints
 # whether data is ready, channel 1's settings and its first ten samples: a
 # 1 kHz sine of ±80 counts (and up to ±2 of noise) about the ground level.
-# And the README shows the example's source whole, as it is.
-# Usage: example_test.sh EXAMPLE SOURCE README
+# And the guide that teaches it shows the example's source whole, as it is.
+# Given the build folder, also the guide's Linux lines for building your own
+# client, run as they stand, from a folder laid out as the source folder with
+# the build in build/: the client they build must print the same.
+# Usage: example_test.sh EXAMPLE SOURCE GUIDE [BUILD]
 set -u
-example=$1 source=$2 readme=$3
+example=$1 source=$2 guide=$3 build=${4:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The first C block of the README's guide.
-shown=$(sed -n '/^## Calling the library from your own program$/,/^## /p' "$readme" | sed -n '/^```c$/,/^```$/p' |
-    sed '1d' | sed '/^```$/,$d')
-[ "$shown" = "$(cat "$source")" ] || fail "the README's copy of $source differs from it"
+# block HEADING LANGUAGE: the first ```LANGUAGE block after the heading line.
+block() {
+    sed -n "/^$1\$/,\$p" "$guide" | sed -n "/^\`\`\`$2\$/,/^\`\`\`\$/p" | sed '1d' | sed '/^```$/,$d'
+}
+
+# check_output OUTPUT WHO: the lines the example prints.
+check_output() {
+    local output=$1 who=$2
+    echo "$output"
+    [ "$(wc -l <<<"$output")" -eq 14 ] || fail "$who: 14 lines expected"
+    grep -qxE 'Data ready: (yes|no)' <<<"$(sed -n 1p <<<"$output")" || fail "$who: line 1"
+    [ "$(sed -n 2,4p <<<"$output")" = "$(printf '%s\n' 'Sample rate: 100000 Hz' 'Full scale: 5000 mV' 'Ground level: 128 counts')" ] \
+        || fail "$who: the settings"
+    for k in $(seq 0 9); do
+        value=$(sed -n "$((5 + k))s/^Sample $k: \(-\?[0-9]\+\)$/\1/p" <<<"$output")
+        [ -n "$value" ] && [ "$value" -ge $((128 - 82)) ] && [ "$value" -le $((128 + 82)) ] \
+            || fail "$who: sample $k: '$(sed -n "$((5 + k))p" <<<"$output")'"
+    done
+}
+
+[ "$(block '# Calling the library from your own program' c)" = "$(cat "$source")" ] \
+    || fail "the copy of $source in $guide differs from it"
 
 output=$("$example") || { echo "FAIL: exit code $?"; exit 1; }
-echo "$output"
+check_output "$output" "$example"
 
-[ "$(wc -l <<<"$output")" -eq 14 ] || fail "14 lines expected"
-grep -qxE 'Data ready: (yes|no)' <<<"$(sed -n 1p <<<"$output")" || fail "line 1"
-[ "$(sed -n 2,4p <<<"$output")" = "$(printf '%s\n' 'Sample rate: 100000 Hz' 'Full scale: 5000 mV' 'Ground level: 128 counts')" ] \
-    || fail "the settings"
-for k in $(seq 0 9); do
-    value=$(sed -n "$((5 + k))s/^Sample $k: \(-\?[0-9]\+\)$/\1/p" <<<"$output")
-    [ -n "$value" ] && [ "$value" -ge $((128 - 82)) ] && [ "$value" -le $((128 + 82)) ] \
-        || fail "sample $k: '$(sed -n "$((5 + k))p" <<<"$output")'"
-done
+if [ -n "$build" ]; then
+    lines=$(block '### On Linux' sh)
+    echo "The guide's lines for your own client:"
+    echo "$lines"
+    folder=$(mktemp -d) || exit 1
+    trap 'rm -rf "$folder"' EXIT
+    ln -s "$(realpath "$(dirname "$source")")" "$folder/examples"
+    ln -s "$(realpath "$build")" "$folder/build"
+    if output=$(cd "$folder" && bash -e -c "$lines" 2>&1); then
+        check_output "$output" "the guide's lines"
+    else
+        echo "$output"
+        fail "the guide's lines for your own client failed"
+    fi
+fi
 exit $((failures > 0))

@@ -317,7 +317,7 @@ std::string Ds1000zInstrument::WaveformBlock()
     std::string bytes;
     for (int k = first - 1; k < last; ++k) {
         const double byte = std::round(shown.signal(k) / yIncrement) + yReference + yOrigin;
-        bytes.push_back(char(std::clamp(byte, 0.0, 255.0)));
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(std::clamp(byte, 0.0, 255.0))));
     }
     char header[16];
     std::snprintf(header, sizeof header, "#9%09zu", bytes.size());

@@ -64,16 +64,21 @@ close_and_expect_exit_0
 [ ! -s "$work/stderr" ] || fail "the program wrote to stderr: $(cat "$work/stderr")"
 stop_instrument
 
-# A scope that never answers ":WAV:DATA?". Meanwhile the window answers: it
-# owns the clipboard (Memo2's text, copied), and gives it when asked, which
-# only its own thread can do.
-start_instrument --silent-at :WAV:DATA?
+# A scope that falls silent: it takes ":WAV:DATA?" and never answers.
+# Meanwhile the window answers: it owns the clipboard (Memo2's text, copied),
+# and gives it when asked, which only its own thread can do. The first read
+# before it loads the module and opens the device, which the bound does not
+# cover.
+start_instrument
 export QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/$port
 start_with_module || { echo "FAIL: no window"; exit 1; }
+click_at 46 20 # Read CH1
+wait_until 10 report_shows_ch1 || fail "no report of CH1 before the scope fell silent"
 click_at 100 200 # in Memo2
 xdotool key ctrl+a ctrl+c
 memo2_copied() { clipboard | grep -q '^This demonstration program'; }
 wait_until 5 memo2_copied || fail "Memo2 was not copied"
+kill -USR1 "$instrument"
 clicked=$(now_ms)
 click_at 46 20 # Read CH1
 sleep 1
@@ -86,7 +91,9 @@ grep -q '^This demonstration program' <<<"$answer" || fail "the window did not g
 box=$(wait_for_window "quorval-demo") || fail "no error box for a silent scope"
 waited=$(($(now_ms) - clicked))
 echo "the box came $waited ms after the click"
-[ "$waited" -le 6000 ] || fail "the box came after $waited ms, beyond the bound of 5 s and 1 s"
+# A box takes its time to show: 1 s is allowed, more in a sanitizer build.
+allowance=${BOX_SHOWS_WITHIN_MS:-1000}
+[ "$waited" -le $((5000 + allowance)) ] || fail "the box came after $waited ms, beyond the bound of 5 s and $allowance ms"
 close_error_box "$shots/rigol-silent-box.png" || fail "the box for a silent scope would not close"
 close_and_expect_exit_0
 stop_instrument

@@ -10,7 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -61,17 +60,11 @@ DeviceName ParseDeviceName(const std::string& value)
 }
 
 // libsigrok's last warning or error, for the failure messages; nothing goes
-// to stderr. Its log is one for the process. Never destroyed: at the end of
-// the process, ~SigrokDevice may log after this module's statics are gone.
-struct LogState {
-    std::mutex lock;
-    std::string lastWarning;
-};
-LogState& Log()
-{
-    static auto* const state = new LogState; // NOLINT(cppcoreguidelines-owning-memory)
-    return *state;
-}
+// to stderr. Its log is one for the process, so each worker keeps what it is
+// told on its own thread: a worker left waiting in the background cannot put
+// its words into another's message, and nothing is left to destroy at the
+// end of the process while a device's closing may still log.
+thread_local std::string lastWarning;
 
 int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
@@ -80,24 +73,20 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
-    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed") {
-        const std::scoped_lock lock(Log().lock);
-        Log().lastWarning = line.data();
-    }
+    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed")
+        lastWarning = line.data();
     return 0;
 }
 
 void ForgetWarning()
 {
-    const std::scoped_lock lock(Log().lock);
-    Log().lastWarning.clear();
+    lastWarning.clear();
 }
 
-// " libsigrok says: ..." if it said anything since ForgetWarning.
+// " libsigrok says: ..." if it said anything on this thread since ForgetWarning.
 std::string WhatLibsigrokSaid()
 {
-    const std::scoped_lock lock(Log().lock);
-    return Log().lastWarning.empty() ? "" : " libsigrok says: " + Log().lastWarning;
+    return lastWarning.empty() ? "" : " libsigrok says: " + lastWarning;
 }
 
 // A send on a connection that the device has dropped raises SIGPIPE, whose

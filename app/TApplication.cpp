@@ -9,6 +9,22 @@
 
 #include <exception>
 
+namespace {
+
+// The message of the exception being handled.
+QString messageOfCurrentFailure()
+{
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        return QString::fromLocal8Bit(failure.what());
+    } catch (...) {
+        return QStringLiteral("An unexpected error occurred.");
+    }
+}
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
@@ -42,15 +58,13 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& failure) {
-        showFailure(QString::fromLocal8Bit(failure.what()));
     } catch (...) {
-        showFailure(QStringLiteral("An unexpected error occurred."));
+        showCurrentFailure();
     }
     return true;
 }
 
-void TApplication::showFailure(const QString& message)
+void TApplication::showCurrentFailure()
 {
-    QMessageBox::critical(activeWindow(), applicationName(), message);
+    QMessageBox::critical(activeWindow(), applicationName(), messageOfCurrentFailure());
 }

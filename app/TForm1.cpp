@@ -3,6 +3,7 @@
 
 #include "Accessibility.h"
 #include "ClassicLook.h"
+#include "TApplication.h"
 
 #include "ChannelReport.h"
 #include "ScopeLink.h"
@@ -48,6 +49,18 @@ void appendLines(QPlainTextEdit* memo, const TReportLines& lines)
     end.insertText(text);
 }
 
+// Each handler catches what the library throws and shows it in an error
+// box itself: an exception must not pass through the Qt code that called
+// the handler, which is built without exceptions. The window then goes on.
+template <typename Handle> void showingFailures(Handle handle)
+{
+    try {
+        handle();
+    } catch (...) {
+        TApplication::showCurrentFailure();
+    }
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -72,19 +85,21 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::Button1Click()
 {
-    ReadChannel(ScopeLink::ReadCh1);
+    showingFailures([this] { ReadChannel(ScopeLink::ReadCh1); });
 }
 
 void TForm1::Button3Click()
 {
-    ReadChannel(ScopeLink::ReadCh2);
+    showingFailures([this] { ReadChannel(ScopeLink::ReadCh2); });
 }
 
 void TForm1::Button2Click()
 {
-    Label1->setText(ScopeLink::DataReady() ? QStringLiteral("Yes") : QStringLiteral("No"));
-    Label1->adjustSize(); // the label fits its caption; its left edge stays
-    Announce(this, Label1->text());
+    showingFailures([this] {
+        Label1->setText(ScopeLink::DataReady() ? QStringLiteral("Yes") : QStringLiteral("No"));
+        Label1->adjustSize(); // the label fits its caption; its left edge stays
+        Announce(this, Label1->text());
+    });
 }
 
 // Read first, then replace the report: while the library works, and when it

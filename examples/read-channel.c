@@ -1,5 +1,8 @@
 /* Reads channel 1 through the scope link library and prints its settings and
- * first samples. It needs nothing but the library's three exports. */
+ * first samples. It needs nothing but the library's three exports, which
+ * return no status: where the stand-in library fails (it cannot read the
+ * device that QUORVAL_DEVICE names, say), it ends this program with its
+ * message on stderr and exit status 1. */
 #include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>

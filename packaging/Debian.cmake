@@ -11,9 +11,10 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${PROJECT_BINARY_DIR}/changelo
     DESTINATION share/doc/quorval-demo COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME quorval-demo
     COMPONENT debian EXCLUDE_FROM_ALL)
+# Named apart, so that CPack's "Install project" lines say what each adds.
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+    "${PROJECT_BINARY_DIR};Debian's own files;debian;/")
 
 set(CPACK_PACKAGE_DESCRIPTION "A small demonstration program for PC-based digital storage
 oscilloscopes. It shows how a client program reads the current settings
@@ -29,4 +30,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/DebianTools.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/Depends.cmake)
+# Plain cpack makes the .deb only, not CPack's own default archives.
+set(CPACK_GENERATOR DEB)

@@ -4,10 +4,8 @@
 # the Recommends field. CPack's SHLIBDEPS would also add an ldconfig call to the
 # maintainer scripts for any library under /usr/lib, our private folder
 # included, where it has nothing to do.
-find_program(dpkg_shlibdeps dpkg-shlibdeps)
-if(NOT dpkg_shlibdeps)
-    message(FATAL_ERROR "cpack -G DEB needs dpkg-shlibdeps: apt-get install dpkg-dev")
-endif()
+# DebianTools.cmake has made sure that dpkg-shlibdeps is there.
+find_program(dpkg_shlibdeps dpkg-shlibdeps REQUIRED)
 set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 file(MAKE_DIRECTORY ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/debian)
 file(TOUCH ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/debian/control)

@@ -1,19 +1,22 @@
 #pragma once
 
+#include "CaptureSlots.h"
+
 #include <cstddef>
 #include <cstdint>
 
 // The capture record that the link library fills by position: 5001 signed
 // 32-bit slots in native byte order, with no header and no gaps.
 struct TCaptureRecord {
-    std::int32_t SampleRate;    // slot 0, in Hz
-    std::int32_t FullScale;     // slot 1, in mV
-    std::int32_t GndLevel;      // slot 2, in counts
-    std::int32_t Samples[4998]; // slots 3 to 5000; sample k lies in slot 3 + k
+    std::int32_t SampleRate;           // slot 0, in Hz
+    std::int32_t FullScale;            // slot 1, in mV
+    std::int32_t GndLevel;             // slot 2, in counts
+    std::int32_t Samples[SampleSlots]; // slots 3 to 5000; sample k lies in slot 3 + k
 };
 
 static_assert(sizeof(std::int32_t) == 4);
 static_assert(sizeof(TCaptureRecord) == 20004, "the library writes 20,004 bytes");
+static_assert(sizeof(TCaptureRecord) == RecordSlots * sizeof(std::int32_t));
 static_assert(offsetof(TCaptureRecord, SampleRate) == 0);
 static_assert(offsetof(TCaptureRecord, FullScale) == 4);
 static_assert(offsetof(TCaptureRecord, GndLevel) == 8);

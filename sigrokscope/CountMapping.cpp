@@ -1,5 +1,7 @@
 #include "CountMapping.h"
 
+#include "CaptureSlots.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,8 +9,7 @@
 
 namespace {
 
-constexpr std::size_t sampleSlots = 4998; // slots 3 to 5000
-constexpr double converterMax = 255;      // an 8-bit converter counts 0 to 255
+constexpr double converterMax = 255; // an 8-bit converter counts 0 to 255
 
 // Rounded to the nearest integer, limited to what a slot holds.
 std::int32_t ToSlot(double value)
@@ -93,7 +94,7 @@ void WriteCapture(const VoltCapture& capture, std::int32_t* record)
     record[1] = ToSlot(capture.span * 1000);
     // Where 0 V lies on the counts' scale, even beyond 0 to 255.
     record[2] = ToSlot((0 - capture.bottom) / capture.span * converterMax);
-    const std::size_t count = std::min(capture.volts.size(), sampleSlots);
+    const std::size_t count = std::min(capture.volts.size(), SampleSlots);
     for (std::size_t k = 0; k < count; ++k)
         record[3 + k] = VoltsToCounts(capture.volts[k], capture.bottom, capture.span);
 }

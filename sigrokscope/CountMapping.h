@@ -42,5 +42,5 @@ std::int32_t VoltsToCounts(double volts, double bottom, double span);
 
 // Writes the capture as the simulated scope gives its own: slot 0 the sample
 // rate (Hz), slot 1 the span (mV), slot 2 the count of 0 V, and one slot a
-// sample from slot 3 on, at most 4998. Slots beyond keep what they held.
+// sample from slot 3 on, at most SampleSlots (CaptureSlots.h). Slots beyond keep what they held.
 void WriteCapture(const VoltCapture& capture, std::int32_t* record);

@@ -1,5 +1,6 @@
 #include "SigrokDevice.h"
 
+#include "CaptureSlots.h"
 #include "CountMapping.h"
 
 #include <libsigrok/libsigrok.h>
@@ -19,8 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t sampleSlots = 4998; // slots 3 to 5000
-constexpr auto retryAfter = 3s;           // a failed open is not retried sooner: a rescan can take long
+constexpr auto retryAfter = 3s; // a failed open is not retried sooner: a rescan can take long
 
 // A driver and its options, split at sigrok-cli's ':' alone.
 struct DeviceName {
@@ -493,7 +493,7 @@ void SigrokDevice::Link::FinishOpening(sr_dev_inst* opened)
     // What a single capture needs: at most as many samples as the record
     // holds, or else one frame.
     if (Settable(device, SR_CONF_LIMIT_SAMPLES))
-        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(sampleSlots));
+        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
     else if (Settable(device, SR_CONF_LIMIT_FRAMES))
         sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
 
@@ -635,9 +635,9 @@ void SigrokDevice::Link::ReceivePacket(const sr_dev_inst* /*device*/, const sr_d
         std::vector<float> volts(analog->num_samples);
         if (sr_analog_to_float(analog, volts.data()) != SR_OK)
             return;
-        const std::size_t taken = std::min(volts.size(), sampleSlots - capture.volts.size());
+        const std::size_t taken = std::min(volts.size(), SampleSlots - capture.volts.size());
         capture.volts.insert(capture.volts.end(), volts.begin(), volts.begin() + std::ptrdiff_t(taken));
-        if (capture.volts.size() == sampleSlots)
+        if (capture.volts.size() == SampleSlots)
             capture.Stop();
     }
 }

@@ -1,6 +1,7 @@
 #include "ChosenDevice.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -35,11 +36,16 @@ std::string OwnFolder()
 std::unique_ptr<CaptureSource> OpenSigrokSource(const std::string& device)
 {
     const std::string path = OwnFolder() + sigrokModuleName;
+    const std::string asked = "QUORVAL_DEVICE=" + device + " asks for a device through libsigrok, but ";
+    const std::string orUnset = ", or unset QUORVAL_DEVICE for the simulated scope.";
+    // The build leaves the module out where libsigrok-dev is missing.
+    if (access(path.c_str(), F_OK) != 0)
+        throw std::runtime_error(asked + "this build has no sigrok module (" + path
+            + "). Install libsigrok-dev and build again (scripts/run does both)" + orUnset);
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
-        throw std::runtime_error("QUORVAL_DEVICE=" + device + " asks for a device through libsigrok, but "
-            + sigrokModuleName + " cannot be loaded: " + dlerror()
-            + ". Install libsigrok4, or unset QUORVAL_DEVICE for the simulated scope.");
+        throw std::runtime_error(
+            asked + sigrokModuleName + " cannot be loaded: " + dlerror() + ". Install libsigrok4" + orUnset);
     auto entry = reinterpret_cast<SigrokEntry>(dlsym(module, sigrokEntryName));
     if (!entry)
         throw std::runtime_error(path + " lacks its entry " + sigrokEntryName);

@@ -1,5 +1,7 @@
 #include "SimulatedScope.h"
 
+#include "CaptureSlots.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,7 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto captureInterval = 100ms;       // one capture completes every 100 ms
-constexpr int sampleSlots = 4998;             // slots 3 to 5000
 constexpr std::int32_t converterMax = 255;    // an 8-bit converter counts 0 to 255
 constexpr int noiseCounts = 2;                // noise of up to ±2 counts per sample
 constexpr std::uint32_t noiseSeed = 20261215; // fixed, so captures are reproducible
@@ -30,7 +31,7 @@ constexpr Channel channel1{100'000, 5'000, 128, Shape::Sine, 100, 80.0};
 // Channel 2: a 250 Hz square wave.
 constexpr Channel channel2{50'000, 2'000, 120, Shape::Square, 200, 50.0};
 
-// Noise from xorshift32: cheap enough for 4998 samples a read, and seeded,
+// Noise from xorshift32: cheap enough for every sample of a read, and seeded,
 // so that a capture can be reproduced.
 class Noise {
 public:
@@ -97,8 +98,8 @@ void SimulatedScope::read(int channel, Clock::time_point now, std::int32_t* reco
     auto index = static_cast<std::size_t>(std::fmod(std::round(elapsedSamples), double(period.size())));
     // The golden-ratio step spreads the seeds: close seeds start alike.
     Noise noise(noiseSeed + 0x9E3779B9u * readCount++);
-    for (int k = 0; k < sampleSlots; ++k) {
-        record[3 + k] = std::clamp(period[index] + noise.next(), 0, converterMax);
+    for (std::size_t k = 0; k < SampleSlots; ++k) {
+        record[SettingSlots + k] = std::clamp(period[index] + noise.next(), 0, converterMax);
         if (++index == period.size())
             index = 0;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -63,17 +64,28 @@ TEST(FaultGuard, NestedCallsEachGetTheirOwnFault)
 }
 
 // Each thread has its own calls, and its own stack to handle an overflow on.
+// The second thread is started and joined outside the first thread's call:
+// a fault ends a call without unwinding it, so the call owns nothing that
+// needs destroying, as the guard asks of every call.
 TEST(FaultGuard, ASecondThreadFaultsWhileTheFirstIsInsideACall)
 {
+    std::atomic<bool> firstInside = false;
+    std::atomic<bool> secondDone = false;
     std::vector<std::string> secondMessages;
+    std::thread second([&] {
+        firstInside.wait(false);
+        std::transform(std::begin(faultCases), std::end(faultCases), std::back_inserter(secondMessages),
+            [](const FaultCase& fault) { return faultOf([&] { ScopeDouble::RaiseFault(fault.fault); }); });
+        secondDone = true;
+        secondDone.notify_one();
+    });
     const std::string firstMessage = faultOf([&] {
-        std::thread second([&] {
-            std::transform(std::begin(faultCases), std::end(faultCases), std::back_inserter(secondMessages),
-                [](const FaultCase& fault) { return faultOf([&] { ScopeDouble::RaiseFault(fault.fault); }); });
-        });
-        second.join();
+        firstInside = true;
+        firstInside.notify_one();
+        secondDone.wait(false);
         ScopeDouble::RaiseFault(ScopeDouble::Fault::DivisionByZero);
     });
+    second.join();
     ASSERT_EQ(secondMessages.size(), std::size(faultCases));
     for (std::size_t i = 0; i < secondMessages.size(); ++i)
         EXPECT_TRUE(std::regex_match(secondMessages[i], messageOf(faultCases[i], doubleModule))) << secondMessages[i];

@@ -179,24 +179,19 @@ private slots:
         QCOMPARE(form->Memo2->toPlainText(), editedHelp);
     }
 
-    void enterMakesALineBreakInAMemo()
-    {
-        QTest::keyClicks(form->Memo1, QStringLiteral("a"));
-        QTest::keyClick(form->Memo1, Qt::Key_Return);
-        QTest::keyClicks(form->Memo1, QStringLiteral("b"));
-        QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("a\nb"));
-    }
-
+    // Typed where the caret starts, at the beginning of the text: in the
+    // empty Memo1 the lines are all its text, in Memo2 they go before the help.
     void enterInATextBoxIsALineBreakAndPressesNoButton()
     {
         for (QPlainTextEdit* memo : {form->Memo1, form->Memo2}) {
+            const QString before = memo->toPlainText();
             memo->setFocus();
             QTest::keyClicks(memo, QStringLiteral("a"));
             QTest::keyClick(memo, Qt::Key_Return);
             QTest::keyClicks(memo, QStringLiteral("b"));
             QTest::keyClick(memo, Qt::Key_Enter, Qt::KeypadModifier);
             QTest::keyClicks(memo, QStringLiteral("c"));
-            QVERIFY2(memo->toPlainText().startsWith(QStringLiteral("a\nb\nc")), qPrintable(memo->toPlainText()));
+            QCOMPARE(memo->toPlainText(), QStringLiteral("a\nb\nc") + before);
         }
         const ScopeDouble::CallCounts calls = ScopeDouble::Calls();
         QCOMPARE(calls.readCh1 + calls.readCh2 + calls.dataReady, 0);
@@ -432,6 +427,42 @@ private slots:
         QCOMPARE(form->Label1->text(), QStringLiteral("Yes"));
     }
 
+    // Each handler shows the library's failure itself: called directly,
+    // outside any event that the application's last resort would catch, it
+    // shows the box and lets nothing out.
+    void handlersShowTheLibrarysFailuresThemselves()
+    {
+        const struct {
+            const char* name;
+            void (TForm1::*handler)();
+            std::function<void()> plan;
+            QString message;
+        } cases[] = {
+            {"Read CH1, a thrown exception", &TForm1::Button1Click,
+                [] { ScopeDouble::FailNextRead("The scope does not answer."); }, "The scope does not answer."},
+            {"Read CH2, a null write", &TForm1::Button3Click,
+                [] { ScopeDouble::FaultNextCall(ScopeDouble::Fault::NullWrite); }, "Access violation"},
+            {"Data Ready?, a division by zero", &TForm1::Button2Click,
+                [] { ScopeDouble::FaultNextCall(ScopeDouble::Fault::DivisionByZero); }, "Division by zero"},
+        };
+        for (const auto& c : cases) {
+            c.plan();
+            bool escaped = false;
+            const MessageBoxSeen seen = closeMessageBoxDuring([&] {
+                try {
+                    (form.get()->*c.handler)();
+                } catch (...) {
+                    escaped = true;
+                }
+            });
+            QVERIFY2(!escaped, c.name);
+            QVERIFY2(seen.shown, c.name);
+            QVERIFY2(seen.text.startsWith(c.message), qPrintable(QString::fromLatin1(c.name) + ": " + seen.text));
+            QCOMPARE(seen.icon, QMessageBox::Critical);
+        }
+    }
+
+    // The application's last resort: a failure that no handler caught.
     void failureOfAnyKindGetsAMessage()
     {
         struct Thrower : QObject {

@@ -5,12 +5,15 @@
 # And the guide that teaches it shows the example's source whole, as it is.
 # Given the build folder, also the guide's Linux lines for building your own
 # client, run as they stand, from a folder laid out as the source folder with
-# the build in build/: the client they build must print the same.
-# Usage: example_test.sh EXAMPLE SOURCE GUIDE [BUILD]
+# the build in build/: the client they build must print the same. Where the
+# library fails, the example ends with the library's message.
+# Usage: example_test.sh EXAMPLE LIBRARY SOURCE GUIDE [BUILD]
 set -u
-example=$1 source=$2 guide=$3 build=${4:-}
+example=$1 library=$2 source=$3 guide=$4 build=${5:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
 
 # block HEADING LANGUAGE: the first ```LANGUAGE block after the heading line.
 block() {
@@ -38,12 +41,24 @@ check_output() {
 output=$("$example") || { echo "FAIL: exit code $?"; exit 1; }
 check_output "$output" "$example"
 
+# Where the library fails, a C client ends with the library's message and
+# exit status 1, having printed nothing of its own: here the device that
+# QUORVAL_DEVICE names needs the sigrok module, which is not in the folder.
+mkdir "$work/alone"
+cp "$example" "$library" "$work/alone/"
+status=0
+QUORVAL_DEVICE=demo "$work/alone/$(basename "$example")" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status, not 1, where the library fails"
+[ ! -s "$work/out" ] || fail "output where the library fails: $(cat "$work/out")"
+grep -qx "Quorval: QUORVAL_DEVICE=demo asks for a device through libsigrok, but this build has no sigrok module ($work/alone/libquorval-sigrok.so)\\. Install libsigrok-dev and build again (scripts/run does both), or unset QUORVAL_DEVICE for the simulated scope\\." "$work/err" \
+    || fail "the message where the library fails: $(cat "$work/err")"
+
 if [ -n "$build" ]; then
     lines=$(block '### On Linux' sh)
     echo "The guide's lines for your own client:"
     echo "$lines"
-    folder=$(mktemp -d) || exit 1
-    trap 'rm -rf "$folder"' EXIT
+    folder=$work/guide
+    mkdir "$folder"
     ln -s "$(realpath "$(dirname "$source")")" "$folder/examples"
     ln -s "$(realpath "$build")" "$folder/build"
     if output=$(cd "$folder" && bash -e -c "$lines" 2>&1); then

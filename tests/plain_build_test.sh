@@ -5,18 +5,16 @@
 # packages): it fails if the default build asks for anything of the tests'
 # or the benchmarks' kit. There cpack -G DEB, which needs dpkg-dev, must say
 # so. The root is made of hard links to the installed packages' files, so it
-# copies nothing; it needs root, for chroot.
+# copies nothing; it needs root, for chroot and for the root's own device
+# files (mknod). It mounts nothing, so it also runs inside a chroot, whose /
+# is no mount point that a private mount namespace could be made of.
 # Usage: plain_build_test.sh SOURCE_ROOT WORK_DIR
 set -euo pipefail
 source=$1 work=$2
 [ "$(id -u)" -eq 0 ] || { echo "skipped: making the root needs root"; exit 77; }
 root=$work/root
 mkdir -p "$work"
-# The mounts inside the root live in a private mount namespace and end with
-# it; the checks keep rm away from a root that still has them.
-remove_root() {
-    ! mountpoint -q "$root/dev" && ! mountpoint -q "$root/proc" && rm -rf --one-file-system "$root"
-}
+remove_root() { rm -rf --one-file-system "$root"; }
 [ ! -e "$root" ] || remove_root
 mkdir -p "$root"
 trap remove_root EXIT
@@ -49,15 +47,19 @@ xargs -0 cp -P -l --parents -t "$root" <"$work/links"
 # What the packages' scripts make: the compilers' alternatives, the loader's cache.
 cp -P -n /etc/alternatives/* "$root/etc/alternatives/"
 ldconfig -r "$root"
-mkdir -p "$root/dev" "$root/proc" "$root/src" && mkdir -m 1777 -p "$root/tmp"
+mkdir -p "$root/dev" "$root/src" && mkdir -m 1777 -p "$root/tmp"
+# The device files that the build's tools open, made, not mounted.
+for device in "null 1 3" "zero 1 5" "random 1 8" "urandom 1 9"; do
+    read -r name major minor <<<"$device"
+    mknod -m 666 "$root/dev/$name" c "$major" "$minor" ||
+        { echo "skipped: making the root's /dev/$name needs the right to make device files (CAP_MKNOD)"; exit 77; }
+done
 tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$root/src" -xf -
 
 status=0
-unshare -m sh -c 'mount --bind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
-    exec chroot "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp /bin/sh -c "cd /src &&
-        cmake -B build && cmake --build build -j2 && cmake --install build --prefix /tmp/installed &&
-        { cd build && cpack -G DEB >/tmp/cpack.log 2>&1; true; }"' \
-    sh "$root" >"$work/build.log" 2>&1 || status=$?
+chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp /bin/sh -c "cd /src &&
+    cmake -B build && cmake --build build -j2 && cmake --install build --prefix /tmp/installed &&
+    { cd build && cpack -G DEB >/tmp/cpack.log 2>&1; true; }" >"$work/build.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
     echo "FAIL: the plain build, exit code $status; the end of $work/build.log:"
     tail -n 30 "$work/build.log"
@@ -76,7 +78,9 @@ done
 for file in share/doc/quorval-demo share/lintian; do
     [ ! -e "$installed/$file" ] || fail "cmake --install installed $file"
 done
-# Without dpkg-dev, cpack says what to install.
+# Without dpkg-dev, cpack says what to install, before it installs anything.
 grep -q 'cpack -G DEB needs dpkg-shlibdeps: apt-get install dpkg-dev' "$root/tmp/cpack.log" \
     || fail "cpack without dpkg-dev: $(tail -n 5 "$root/tmp/cpack.log")"
+! grep -q 'Install project\|Problem compressing' "$root/tmp/cpack.log" \
+    || fail "cpack without dpkg-dev went on: $(cat "$root/tmp/cpack.log")"
 exit $((failures > 0))

@@ -6,6 +6,7 @@
 // (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT). Offscreen platform.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
+#include "CaptureSlots.h"
 #include "TApplication.h"
 #include "TForm1.h"
 
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::uint64_t captureSamples = 4998;
 
 TForm1* form = nullptr;
 std::string deviceName; // QUORVAL_DEVICE
@@ -61,7 +60,7 @@ public:
             if (static_cast<sr_channel*>(item->data)->type == SR_CHANNEL_ANALOG)
                 channel = static_cast<sr_channel*>(item->data);
         if (driverName == "demo")
-            sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(captureSamples));
+            sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
         else
             sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
         sr_session_new(context, &session);

@@ -56,17 +56,30 @@ clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 clipboard_is_not() { ! clipboard_is "$1"; }
 
 # Memo1's whole text, copied as a user copies it; line breaks as on Linux. A
-# fresh mark goes into the clipboard first, and the text is read once the
-# mark has gone, so that an earlier clipboard never passes for the copy.
-# Fails if nothing was copied within 10 s.
+# fresh mark goes into the clipboard first, so that an earlier clipboard
+# never passes for the copy. A copy of an empty selection would leave the
+# clipboard as it was, so a second mark is typed at the end of Memo1 before
+# the copy and taken away after it: every copy changes the clipboard and ends
+# with that mark, and an empty Memo1 reads as empty only when the copy
+# worked. When the copy fails, says why on stderr, prints it in brackets,
+# which no report matches, and returns 1.
 memo1_text() {
-    local mark="not copied yet $RANDOM$RANDOM"
+    local mark="not copied yet $RANDOM$RANDOM" typed=zq copied
     printf '%s' "$mark" | xclip -selection clipboard >/dev/null 2>&1
-    wait_until 5 clipboard_is "$mark" || { echo "the clipboard took no mark" >&2; return 1; }
+    wait_until 5 clipboard_is "$mark" || { copy_failed "the clipboard took no mark"; return 1; }
     click_at 280 380
-    xdotool key ctrl+a ctrl+c
-    wait_until 10 clipboard_is_not "$mark" || { echo "Memo1 was not copied within 10 s" >&2; return 1; }
-    clipboard | tr -d '\r'
+    xdotool key ctrl+End z q ctrl+a ctrl+c
+    wait_until 10 clipboard_is_not "$mark"
+    copied=$(clipboard | tr -d '\r'; echo .) # the dot keeps the trailing line breaks
+    copied=${copied%.}
+    xdotool key ctrl+End BackSpace BackSpace
+    [ "$copied" != "$mark" ] || { copy_failed "Memo1 was not copied within 10 s"; return 1; }
+    [ "${copied%"$typed"}" != "$copied" ] || { copy_failed "the copy lacks the mark typed into Memo1: $copied"; return 1; }
+    printf '%s' "${copied%"$typed"}"
+}
+copy_failed() {
+    echo "memo1_text: $1" >&2
+    echo "($1)"
 }
 
 # Label1's caption as a user reads it in the window's pixels, told apart by

@@ -12,7 +12,8 @@ source "$(dirname "$0")/harness.sh"
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || { echo "FAIL: cpack"; exit 1; }
 deb=$(ls "$work"/package/*.deb)
 echo "package: $(basename "$deb")"
-findings=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || fail "lintian: $findings"
+# Lintian leaves files of its own (mldbm-elf-*) in TMPDIR: here the work folder.
+findings=$(TMPDIR=$work lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || fail "lintian: $findings"
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
 for file in bin/quorval-demo lib/quorval-demo/libQuorval.so share/applications/quorval-demo.desktop \

@@ -11,7 +11,9 @@ wine=/usr/lib/wine/wine64
 # a finished prefix has them.
 make_wine_prefix() {
     export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    # Wine's server folder (wine-*) goes into TMPDIR: here into the work folder.
+    export TMPDIR=$work/tmp
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts" "$TMPDIR"
     cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
     trap 'stop_wine; cleanup' EXIT
     "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "${1:-96}" /f >/dev/null 2>&1

@@ -17,6 +17,9 @@ cmake --build "$build" --target FaultProbe SelfHandlingProbe || exit 1
 
 # A fresh Wine prefix, without the Mono and Gecko installers it would offer.
 export WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server folder (wine-*) goes into TMPDIR: here it goes with the prefix.
+export TMPDIR=$WINEPREFIX/tmp
+mkdir "$TMPDIR"
 (cd "$build/double" && "$wine" FaultProbe.exe 2>/dev/null)
 status=$?
 (cd "$build/self-handling" && "$wine" SelfHandlingProbe.exe 2>/dev/null) || status=1

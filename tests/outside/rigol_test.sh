@@ -88,7 +88,7 @@ answered=$(($(now_ms) - asked))
 echo "the window gave the clipboard in $answered ms, 1 s into the read"
 grep -q '^This demonstration program' <<<"$answer" || fail "the window did not give the clipboard during the read"
 [ "$answered" -le 1000 ] || fail "the window took $answered ms to give the clipboard during the read"
-box=$(wait_for_window "quorval-demo") || fail "no error box for a silent scope"
+wait_for_window "quorval-demo" >/dev/null || fail "no error box for a silent scope"
 waited=$(($(now_ms) - clicked))
 echo "the box came $waited ms after the click"
 # A box takes its time to show: 1 s is allowed, more in a sanitizer build.

@@ -3,6 +3,7 @@
 #include "CaptureSlots.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -18,7 +19,65 @@ std::int32_t ToSlot(double value)
     return static_cast<std::int32_t>(std::clamp(std::round(value), slotMin, slotMax));
 }
 
+// libsigrok's SR_CONF_NUM_VDIV is no count of the screen's divisions for
+// every driver: rigol-ds and hantek-6xxx give the number of their
+// volts-per-division settings (16 on a DS1000Z), so each driver's scale is
+// taken from its source (libsigrok 0.5.2) instead.
+constexpr std::array driverScales{
+    // The DS1000Z's bytes are V/div / 25 apart (its YINC), and 0 to 255 are
+    // 255 of them: 10.2 divisions, of which its screen shows 8. The driver
+    // tells no offset, so the window follows the capture (WindowBottom).
+    DriverScale{"rigol-ds", 255.0 / 25, Centring::CaptureMiddleOnADivision},
+    // Its bytes 0 to 255 cover 10 divisions, centred on 0 V.
+    DriverScale{"hantek-6xxx", 10, Centring::Zero},
+    // Its bytes 0 to 255 cover 8 divisions, centred on 0 V.
+    DriverScale{"hantek-dso", 8, Centring::Zero},
+    // The screen's 8 divisions (their num_ydivs); no offset told.
+    DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
+    DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
+    DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},
+};
+
 } // namespace
+
+const DriverScale* ScaleOfDriver(std::string_view driver)
+{
+    const auto* found = std::find_if(driverScales.begin(), driverScales.end(),
+        [driver](const DriverScale& scale) { return scale.driver == driver; });
+    return found == driverScales.end() ? nullptr : found;
+}
+
+double WindowBottom(
+    Centring centring, double span, double voltsPerDivision, double offset, std::span<const float> volts)
+{
+    switch (centring) {
+    case Centring::OffsetAdded:
+        return offset - span / 2;
+    case Centring::Zero:
+        return -span / 2;
+    case Centring::CaptureMiddle:
+    case Centring::CaptureMiddleOnADivision:
+        break;
+    }
+    // A trace that the scope shows spans at most its screen's height, so a
+    // window at least that high, centred on the trace, holds all of it.
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -lowest;
+    for (const float sample : volts)
+        if (std::isfinite(sample)) {
+            lowest = std::min(lowest, double(sample));
+            highest = std::max(highest, double(sample));
+        }
+    const double middle = lowest <= highest ? (lowest + highest) / 2 : 0;
+    if (centring == Centring::CaptureMiddle)
+        return middle - span / 2;
+    // On a whole division the window stays put while the trace moves a
+    // little from read to read, and at count 128 the samples, which lie on
+    // the scope's steps, land on whole counts. Moved by at most half a
+    // division, a trace of the screen's 8 still fits the 10.2.
+    const double centre = std::round(middle / voltsPerDivision) * voltsPerDivision;
+    return centre - 128 * span / converterMax;
+}
 
 std::int32_t VoltsToCounts(double volts, double bottom, double span)
 {
@@ -31,13 +90,11 @@ std::int32_t VoltsToCounts(double volts, double bottom, double span)
 
 void WriteCapture(const VoltCapture& capture, std::int32_t* record)
 {
-    // The span's lower end: minus half the span, moved by the offset.
-    const double bottom = capture.offset - capture.span / 2;
     record[0] = ToSlot(double(capture.sampleRate));
     record[1] = ToSlot(capture.span * 1000);
     // Where 0 V lies on the counts' scale, even beyond 0 to 255.
-    record[2] = ToSlot((0 - bottom) / capture.span * converterMax);
+    record[2] = ToSlot((0 - capture.bottom) / capture.span * converterMax);
     const std::size_t count = std::min(capture.volts.size(), SampleSlots);
     for (std::size_t k = 0; k < count; ++k)
-        record[3 + k] = VoltsToCounts(capture.volts[k], bottom, capture.span);
+        record[3 + k] = VoltsToCounts(capture.volts[k], capture.bottom, capture.span);
 }

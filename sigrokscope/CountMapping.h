@@ -2,14 +2,39 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
-// One channel's capture in volts, with what the device tells of its range.
+// One channel's capture in volts, with the window of volts that the counts
+// 0 to 255 cover.
 struct VoltCapture {
     std::uint64_t sampleRate = 0; // Hz; 0 when the device does not tell it
-    double span = 0;              // volts that the converter's 256 counts cover
-    double offset = 0;            // volts by which the channel's offset moves the span
+    double span = 0;              // volts from count 0 to count 255
+    double bottom = 0;            // the volts of count 0
     std::span<const float> volts; // the samples
 };
+
+// Where the window of counts lies for a device.
+enum class Centring {
+    OffsetAdded,              // centred on the offset, which the device adds to its signal (the demo device)
+    Zero,                     // centred on 0 V, where the driver centres its converter's bytes
+    CaptureMiddle,            // centred on the middle of the capture's lowest and highest sample
+    CaptureMiddleOnADivision, // the same, moved to the nearest whole division, there at count 128
+};
+
+// A scope driver's vertical scale, read from the driver's source: how many
+// volts-per-division steps the counts 0 to 255 cover, and where they lie.
+struct DriverScale {
+    std::string_view driver;
+    double divisions;
+    Centring centring;
+};
+
+// The driver's scale, or null for a driver that is not in the table.
+const DriverScale* ScaleOfDriver(std::string_view driver);
+
+// The volts of count 0 for a window of `span` volts, placed by `centring`.
+double WindowBottom(
+    Centring centring, double span, double voltsPerDivision, double offset, std::span<const float> volts);
 
 // The count of an 8-bit converter for `volts`, 0 to 255, when its counts
 // cover `span` volts from `bottom` up.

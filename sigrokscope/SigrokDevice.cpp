@@ -6,11 +6,13 @@
 #include <libsigrok/libsigrok.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -57,34 +59,104 @@ DeviceName ParseDeviceName(const std::string& value)
     }
 }
 
-// libsigrok's last warning or error, for the failure messages. Its log is
-// one for the process, and a scan may log from a thread of its own.
-std::mutex warningLock;
-std::string lastWarning;
+// libsigrok's last warning or error, for the failure messages; nothing goes
+// to stderr. Its log is one for the process, so each worker keeps what it is
+// told on its own thread: a worker left waiting in the background cannot put
+// its words into another's message, and nothing is left to destroy at the
+// end of the process while a device's closing may still log.
+thread_local std::string lastWarning;
 
 int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
     std::array<char, 512> line{};
     std::vsnprintf(line.data(), line.size(), format, arguments);
-    if (level <= SR_LOG_WARN) {
-        const std::scoped_lock lock(warningLock);
+    // rigol-ds logs this as an error at the end of every read over raw TCP,
+    // whose reads end where a receive returns less than it asked for: the
+    // capture is whole, so it is no cause of anything.
+    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed")
         lastWarning = line.data();
-        std::fprintf(stderr, "libsigrok: %s\n", line.data());
-    }
     return 0;
 }
 
 void ForgetWarning()
 {
-    const std::scoped_lock lock(warningLock);
     lastWarning.clear();
 }
 
-// " libsigrok says: ..." if it said anything since ForgetWarning.
+// " libsigrok says: ..." if it said anything on this thread since ForgetWarning.
 std::string WhatLibsigrokSaid()
 {
-    const std::scoped_lock lock(warningLock);
     return lastWarning.empty() ? "" : " libsigrok says: " + lastWarning;
+}
+
+// A send on a connection that the device has dropped raises SIGPIPE, whose
+// default action ends the process. The threads that talk to the device block
+// it, and take any that is pending before they end; the process's own
+// disposition, which is the program's, stays as it is.
+void BlockSigpipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void TakePendingSigpipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    const timespec now{};
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1
+        && sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) { }
+}
+
+// Runs work() on a thread of its own that talks to the device.
+template <typename Result, typename Work> std::future<Result> OnWorker(Work work)
+{
+    std::promise<Result> promise;
+    std::future<Result> result = promise.get_future();
+    std::thread([work = std::move(work), promise = std::move(promise)]() mutable {
+        BlockSigpipe();
+        try {
+            Result value = work();
+            TakePendingSigpipe();
+            promise.set_value(std::move(value));
+        } catch (...) {
+            TakePendingSigpipe();
+            promise.set_exception(std::current_exception());
+        }
+    }).detach();
+    return result;
+}
+
+// A failure to find or open the device, which is remembered for a while.
+class OpenFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The value of the option "conn", or "".
+std::string ConnectionOf(const DeviceName& name)
+{
+    for (const auto& [key, value] : name.options)
+        if (key == "conn")
+            return value;
+    return "";
+}
+
+bool OnTheNetwork(const std::string& connection)
+{
+    for (const char* prefix : {"tcp-raw/", "tcp-rigol/", "vxi/"})
+        if (connection.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::string Milliseconds(std::chrono::steady_clock::duration duration)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
 }
 
 struct VariantFree {
@@ -200,24 +272,69 @@ const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel)
 
 } // namespace
 
-struct SigrokDevice::Capture {
+struct SigrokDevice::Taken {
+    std::uint64_t sampleRate = 0;
+    double span = 0;
+    double bottom = 0;
+    std::vector<float> volts;
+};
+
+struct SigrokDevice::Link {
+    explicit Link(std::string name)
+        : name(std::move(name))
+    {
+    }
+
+    // Opens the device if need be; for a channel, captures it too.
+    std::shared_ptr<Taken> Run(int channel, Clock::time_point deadline);
+    bool IsOpen() const { return device != nullptr; }
+    void Close();
+    void Exit();
+
+    // A worker ran past the bound, so the device is in a state nobody knows:
+    // the next worker closes it and opens it afresh.
+    std::atomic<bool> abandoned = false;
+
+private:
+    struct Capture;
+
+    void Open();
+    void FinishOpening(sr_dev_inst* opened);
+    std::shared_ptr<Taken> Read(int channel, Clock::time_point deadline);
+    void TakeCapture(Capture& capture, Clock::time_point deadline);
+    static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
+    [[noreturn]] void Fail(const std::string& cause) const;
+
+    std::string name;
+    sr_context* context = nullptr;
+    sr_dev_driver* driver = nullptr;
+    sr_dev_inst* device = nullptr; // while open
+    sr_session* session = nullptr; // while open
+    std::vector<sr_channel*> analogChannels;
+};
+
+struct SigrokDevice::Link::Capture {
     sr_channel* channel = nullptr;
     sr_session* session = nullptr;
     std::vector<float> volts;
     bool stopping = false;
     bool timedOut = false;
 
+    // Set first: sr_session_stop calls the driver's stop from here, and the
+    // driver may send packets that come back to ReceivePacket.
     void Stop()
     {
-        if (!stopping)
-            sr_session_stop(session);
+        if (stopping)
+            return;
         stopping = true;
+        sr_session_stop(session);
     }
 };
 
 SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
     : name(std::move(device))
     , bound(bound)
+    , link(std::make_shared<Link>(name))
 {
     sr_log_loglevel_set(SR_LOG_WARN);
     sr_log_callback_set(&ReceiveLog, nullptr);
@@ -225,27 +342,23 @@ SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
 
 SigrokDevice::~SigrokDevice()
 {
-    // A scan that still waits for its device keeps using libsigrok: it is
-    // left to the end of the process.
-    if (opening.valid()) {
-        if (opening.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return;
-        try {
-            device = opening.get();
-        } catch (...) {
-            // An open that failed left nothing to close.
-        }
-    }
-    Close();
-    // Ends libsigrok's own threads too, before the module could be unloaded.
-    if (context)
-        sr_exit(context);
+    // A worker still waiting for the device keeps the link: it is left to
+    // the end of the process.
+    if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    // Closing talks to the device too, and is bounded like the rest. It also
+    // ends libsigrok's own threads, before the module could be unloaded.
+    OnWorker<std::shared_ptr<Taken>>([link = link] {
+        link->Close();
+        link->Exit();
+        return std::shared_ptr<Taken>();
+    }).wait_for(bound);
 }
 
 bool SigrokDevice::DataReady()
 {
     try {
-        Open();
+        RunBounded(0);
         return true;
     } catch (const std::runtime_error&) {
         return false;
@@ -254,77 +367,71 @@ bool SigrokDevice::DataReady()
 
 void SigrokDevice::Read(int channel, std::int32_t* record)
 {
-    Open();
-    ForgetWarning();
-    if (std::size_t(channel) > analogChannels.size())
-        Fail("the device has " + std::to_string(analogChannels.size())
-            + " analog channel, so there is no channel 2 to read");
-    Capture capture;
-    capture.channel = analogChannels[std::size_t(channel - 1)];
-    capture.session = session;
-    const std::string channelName = capture.channel->name;
-
-    VoltCapture volts;
-    const sr_channel_group* group = GroupOf(device, capture.channel);
-    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
-        volts.sampleRate = g_variant_get_uint64(rate.get());
-    Variant perDivision = Setting(device, group, SR_CONF_VDIV, G_VARIANT_TYPE("(tt)"));
-    Variant divisions = Setting(device, group, SR_CONF_NUM_VDIV, G_VARIANT_TYPE_INT32);
-    if (perDivision && divisions) {
-        guint64 numerator = 0, denominator = 1;
-        g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
-        volts.span = double(numerator) / double(denominator) * g_variant_get_int32(divisions.get());
-    } else if (Variant amplitude = Setting(device, group, SR_CONF_AMPLITUDE, G_VARIANT_TYPE_DOUBLE)) {
-        volts.span = 2 * g_variant_get_double(amplitude.get());
-    }
-    if (!(volts.span > 0))
-        Fail("the device tells no voltage range for its channel " + channelName
-            + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
-    if (Variant offset = Setting(device, group, SR_CONF_OFFSET, G_VARIANT_TYPE_DOUBLE))
-        volts.offset = g_variant_get_double(offset.get());
-
-    try {
-        TakeCapture(capture);
-    } catch (const std::runtime_error&) {
-        Close(); // a device that failed is opened afresh at the next call
-        throw;
-    }
-    volts.volts = capture.volts;
-    WriteCapture(volts, record);
+    const std::shared_ptr<Taken> taken = RunBounded(channel);
+    WriteCapture({taken->sampleRate, taken->span, taken->bottom, taken->volts}, record);
 }
 
-void SigrokDevice::Open()
+std::shared_ptr<SigrokDevice::Taken> SigrokDevice::RunBounded(int channel)
 {
-    if (!opening.valid()) {
-        if (device)
-            return;
-        if (!openFailure.empty() && Clock::now() - failedAt < retryAfter)
-            throw std::runtime_error(openFailure);
+    if (pending.valid()) {
+        if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            Fail("the device is still busy with a request that it did not answer within " + Milliseconds(bound)
+                + ". Try again once it has answered; it is then opened afresh");
+        pending = {}; // what the abandoned worker got is out of date
     }
+    if (!link->IsOpen() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
+        throw std::runtime_error(openFailure);
+
+    const Clock::time_point deadline = Clock::now() + bound;
+    pending
+        = OnWorker<std::shared_ptr<Taken>>([link = link, channel, deadline] { return link->Run(channel, deadline); });
+    if (pending.wait_until(deadline) != std::future_status::ready) {
+        link->abandoned = true;
+        Fail("the device did not answer within " + Milliseconds(bound)
+            + ". Until it does, it is reported busy; then it is opened afresh");
+    }
+    std::future<std::shared_ptr<Taken>> done = std::move(pending);
     try {
-        if (!opening.valid())
-            StartOpening();
-        if (opening.wait_for(bound) != std::future_status::ready)
-            throw std::runtime_error("QUORVAL_DEVICE=" + name + ": the device did not answer within "
-                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())
-                + " ms. It is still being looked for; the next click waits for it again.");
-        FinishOpening(opening.get());
+        std::shared_ptr<Taken> taken = done.get();
         openFailure.clear();
-    } catch (const std::runtime_error& failure) {
-        if (opening.valid())
-            throw; // still looking: not a failure to remember
-        Close();
+        return taken;
+    } catch (const OpenFailure& failure) {
         openFailure = failure.what();
         failedAt = Clock::now();
         throw;
     }
 }
 
-// The scan and the open run on a thread of their own, because a device on the
-// LAN that does not answer holds them for as long as the network lets it.
-void SigrokDevice::StartOpening()
+void SigrokDevice::Fail(const std::string& cause) const
+{
+    throw std::runtime_error("QUORVAL_DEVICE=" + name + ": " + cause + ".");
+}
+
+std::shared_ptr<SigrokDevice::Taken> SigrokDevice::Link::Run(int channel, Clock::time_point deadline)
 {
     ForgetWarning();
+    if (abandoned.exchange(false))
+        Close();
+    try {
+        Open();
+    } catch (const std::runtime_error& failure) {
+        Close();
+        throw OpenFailure(failure.what());
+    }
+    if (channel == 0)
+        return nullptr;
+    try {
+        return Read(channel, deadline);
+    } catch (const std::runtime_error&) {
+        Close(); // a device that failed is opened afresh at the next call
+        throw;
+    }
+}
+
+void SigrokDevice::Link::Open()
+{
+    if (device)
+        return;
     const DeviceName parsed = ParseDeviceName(name);
     if (!context && sr_init(&context) != SR_OK) {
         context = nullptr;
@@ -343,31 +450,36 @@ void SigrokDevice::StartOpening()
         driver = found;
     }
 
-    auto options = std::make_shared<const ScanOptions>(name, parsed);
-    std::promise<sr_dev_inst*> opened;
-    opening = opened.get_future();
-    std::thread([driver = driver, options, opened = std::move(opened), name = name]() mutable {
-        GSList* found = sr_driver_scan(driver, options->List());
-        if (!found) {
-            opened.set_exception(std::make_exception_ptr(std::runtime_error(
-                "No oscilloscope found for QUORVAL_DEVICE=" + name
-                + ": is it plugged in, and may this user open it (udev rules of libsigrok4)?" + WhatLibsigrokSaid())));
-            return;
-        }
-        auto* device = static_cast<sr_dev_inst*>(found->data);
-        g_slist_free(found);
-        if (sr_dev_open(device) != SR_OK) {
-            sr_dev_clear(driver);
-            opened.set_exception(std::make_exception_ptr(std::runtime_error("The oscilloscope for QUORVAL_DEVICE="
-                + name + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
-                + WhatLibsigrokSaid())));
-            return;
-        }
-        opened.set_value(device);
-    }).detach();
+    const ScanOptions options(name, parsed);
+    const std::string connection = ConnectionOf(parsed);
+    const bool network = OnTheNetwork(connection);
+    GSList* found = sr_driver_scan(driver, options.List());
+    if (!found) {
+        if (network)
+            throw std::runtime_error("No oscilloscope answered at " + connection + " for QUORVAL_DEVICE=" + name
+                + ": is the scope switched on, are its address and port right, and is its raw socket (LXI) port "
+                  "enabled?"
+                + WhatLibsigrokSaid());
+        throw std::runtime_error("No oscilloscope found for QUORVAL_DEVICE=" + name
+            + ": is it plugged in, and may this user open it (udev rules of libsigrok4)?" + WhatLibsigrokSaid());
+    }
+    auto* opened = static_cast<sr_dev_inst*>(found->data);
+    g_slist_free(found);
+    if (sr_dev_open(opened) != SR_OK) {
+        sr_dev_clear(driver);
+        if (network)
+            throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
+                + " answered but could not be opened: is it still switched on, and is no other program connected "
+                  "to it?"
+                + WhatLibsigrokSaid());
+        throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name
+            + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
+            + WhatLibsigrokSaid());
+    }
+    FinishOpening(opened);
 }
 
-void SigrokDevice::FinishOpening(sr_dev_inst* opened)
+void SigrokDevice::Link::FinishOpening(sr_dev_inst* opened)
 {
     device = opened;
     for (GSList* item = sr_dev_inst_channels_get(device); item; item = item->next) {
@@ -392,7 +504,7 @@ void SigrokDevice::FinishOpening(sr_dev_inst* opened)
     sr_session_dev_add(session, device);
 }
 
-void SigrokDevice::Close()
+void SigrokDevice::Link::Close()
 {
     if (session)
         sr_session_destroy(session);
@@ -405,29 +517,85 @@ void SigrokDevice::Close()
     analogChannels.clear();
 }
 
-void SigrokDevice::Fail(const std::string& cause)
+void SigrokDevice::Link::Exit()
+{
+    if (context)
+        sr_exit(context);
+    context = nullptr;
+    driver = nullptr;
+}
+
+void SigrokDevice::Link::Fail(const std::string& cause) const
 {
     throw std::runtime_error("QUORVAL_DEVICE=" + name + ": " + cause + "." + WhatLibsigrokSaid());
 }
 
-void SigrokDevice::TakeCapture(Capture& capture)
+std::shared_ptr<SigrokDevice::Taken> SigrokDevice::Link::Read(int channel, Clock::time_point deadline)
 {
-    sr_channel* channel = capture.channel;
-    if (!channel->enabled)
-        sr_dev_channel_enable(channel, TRUE);
-    sr_session_datafeed_callback_remove_all(session);
-    sr_session_datafeed_callback_add(session, &SigrokDevice::ReceivePacket, &capture);
+    if (std::size_t(channel) > analogChannels.size())
+        Fail("the device has " + std::to_string(analogChannels.size())
+            + " analog channel, so there is no channel 2 to read");
+    Capture capture;
+    capture.channel = analogChannels[std::size_t(channel - 1)];
+    capture.session = session;
+    const std::string channelName = capture.channel->name;
+    // Switching it on would switch it on on the scope's screen as well, and
+    // leave it so (rigol-ds sends ":CHANn:DISP ON").
+    if (!capture.channel->enabled)
+        Fail("its channel " + channelName + " is switched off on the device; switch it on there to read it");
 
-    // The session runs a main loop on the thread's default context, which on
-    // this thread is the window's own event loop: a click during a capture
-    // would start a read inside this one. A private context keeps reads one
-    // at a time, and a timeout on it bounds a device that never finishes.
+    auto taken = std::make_shared<Taken>();
+    const sr_channel_group* group = GroupOf(device, capture.channel);
+    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
+        taken->sampleRate = g_variant_get_uint64(rate.get());
+    double voltsPerDivision = 0;
+    double offset = 0;
+    Centring centring = Centring::OffsetAdded;
+    if (Variant perDivision = Setting(device, group, SR_CONF_VDIV, G_VARIANT_TYPE("(tt)"))) {
+        const DriverScale* scale = ScaleOfDriver(driver->name);
+        if (!scale)
+            Fail(std::string("its driver ") + driver->name
+                + " tells volts per division, but not how many of them its samples span, so they cannot be given "
+                  "in counts; the drivers whose span is known are rigol-ds, hantek-6xxx, hantek-dso, hameg-hmo, "
+                  "lecroy-xstream and yokogawa-dlm");
+        guint64 numerator = 0, denominator = 1;
+        g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
+        voltsPerDivision = double(numerator) / double(denominator);
+        taken->span = voltsPerDivision * scale->divisions;
+        centring = scale->centring;
+    } else if (Variant amplitude = Setting(device, group, SR_CONF_AMPLITUDE, G_VARIANT_TYPE_DOUBLE)) {
+        // The demo device, the one driver in libsigrok 0.5.2 that tells an
+        // offset: it adds it to its signal.
+        taken->span = 2 * g_variant_get_double(amplitude.get());
+        if (Variant added = Setting(device, group, SR_CONF_OFFSET, G_VARIANT_TYPE_DOUBLE))
+            offset = g_variant_get_double(added.get());
+    }
+    if (!(taken->span > 0))
+        Fail("the device tells no voltage range for its channel " + channelName
+            + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
+
+    TakeCapture(capture, deadline);
+    taken->volts = std::move(capture.volts);
+    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts);
+    return taken;
+}
+
+void SigrokDevice::Link::TakeCapture(Capture& capture, Clock::time_point deadline)
+{
+    sr_session_datafeed_callback_remove_all(session);
+    sr_session_datafeed_callback_add(session, &Link::ReceivePacket, &capture);
+
+    // The session runs a main loop on a context of the worker's own, and a
+    // timeout on it ends a capture that a driver never finishes, a little
+    // after the caller has stopped waiting for it. A driver that waits
+    // inside a call of its own (rigol-ds in recv) is bounded by the caller
+    // alone.
     GMainContext* own = g_main_context_new();
     g_main_context_push_thread_default(own);
     const int started = sr_session_start(session);
     if (started == SR_OK) {
-        GSource* timeout
-            = g_timeout_source_new(guint(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + 1s - Clock::now());
+        GSource* timeout = g_timeout_source_new(guint(std::max<std::int64_t>(left.count(), 0)));
         g_source_set_callback(
             timeout,
             [](gpointer data) -> gboolean {
@@ -449,14 +617,12 @@ void SigrokDevice::TakeCapture(Capture& capture)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));
     // A capture cut short holds too few samples, and no record is made of it.
     if (capture.timedOut)
-        Fail("the device did not finish a capture within "
-            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())
-            + " ms, and the capture was stopped");
+        Fail("the device did not finish a capture in time, and the capture was stopped");
     if (capture.volts.empty())
-        Fail(std::string("the capture ended without samples of channel ") + channel->name);
+        Fail(std::string("the capture ended without samples of channel ") + capture.channel->name);
 }
 
-void SigrokDevice::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* data)
+void SigrokDevice::Link::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* data)
 {
     auto& capture = *static_cast<Capture*>(data);
     if (packet->type == SR_DF_FRAME_END && !capture.volts.empty()) {

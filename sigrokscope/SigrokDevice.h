@@ -5,56 +5,49 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
-
-struct sr_channel;
-struct sr_context;
-struct sr_datafeed_packet;
-struct sr_dev_driver;
-struct sr_dev_inst;
-struct sr_session;
 
 // A device read through libsigrok, named as sigrok-cli's --driver names one:
 // a driver and its options, "demo" or "rigol-ds:conn=tcp-raw/192.168.1.5/5555".
 // ReadCh1 and ReadCh2 read its first and second analog channel. The device is
 // opened at the first call, not before, stays open between reads and is
 // closed with the object. Every failure is a std::runtime_error whose message
-// names the device and the cause. No call waits for the device longer than
-// the bound: a scan or a capture past it fails.
+// names the device and the cause.
+//
+// Every libsigrok call that talks to the device runs on a worker thread, and
+// no call waits for it longer than the bound in all: the scan, the opening,
+// the settings and the capture of one read together. A worker still waiting
+// for the device after that is left to finish; until it has, each call fails
+// at once saying the device is busy, and then the device is opened afresh.
+// The workers block SIGPIPE, so a connection that the device dropped fails
+// the read instead of ending the process.
 class SigrokDevice final : public CaptureSource {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `bound`: how long a call may wait for the device to be found and
-    // opened, and how long a capture may take. A Hantek 6022 may take up to
-    // 3 s to come back on the firmware that its first opening loads.
+    // `bound`: how long a call may wait for the device. A Hantek 6022 may
+    // take up to 3 s to come back on the firmware that its first opening
+    // loads.
     explicit SigrokDevice(std::string device, Clock::duration bound = std::chrono::seconds(5));
     ~SigrokDevice() override;
 
-    // Opens the device if need be; false if it cannot be opened.
+    // Opens the device if need be; false if it cannot be opened in time.
     bool DataReady() override;
     void Read(int channel, std::int32_t* record) override;
 
 private:
-    struct Capture;
+    struct Link;  // libsigrok's side, which only one worker at a time uses
+    struct Taken; // what a read's worker hands back
 
-    void Open();
-    void StartOpening();
-    void FinishOpening(sr_dev_inst* opened);
-    void Close();
-    [[noreturn]] void Fail(const std::string& cause);
-    void TakeCapture(Capture& capture);
-    static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
+    std::shared_ptr<Taken> RunBounded(int channel);
+    [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
-    sr_context* context = nullptr;
-    sr_dev_driver* driver = nullptr;
-    std::future<sr_dev_inst*> opening; // the scan and open, on a thread of its own
-    sr_dev_inst* device = nullptr;     // while open
-    sr_session* session = nullptr;     // while open
-    std::vector<sr_channel*> analogChannels;
-    std::string openFailure;    // why the last open failed
-    Clock::time_point failedAt; // when
+    std::shared_ptr<Link> link;
+    std::future<std::shared_ptr<Taken>> pending; // the last worker, while it runs
+    std::string openFailure;                     // why the last open failed
+    Clock::time_point failedAt;                  // when
 };

@@ -11,6 +11,12 @@ namespace {
 constexpr std::size_t recordSlots = 5001;
 constexpr std::int32_t untouched = -7; // what a slot held before the read
 
+// A capture whose window is centred on the offset, as on the demo device.
+VoltCapture Centred(std::uint64_t sampleRate, double span, double offset, const std::vector<float>& volts)
+{
+    return {sampleRate, span, WindowBottom(Centring::OffsetAdded, span, 0, offset, volts), volts};
+}
+
 std::vector<std::int32_t> Written(const VoltCapture& capture)
 {
     // One slot more than the record, to see that nothing is written past it.
@@ -49,7 +55,7 @@ TEST(CountMappingTest, VoltsBecomeCountsOfAnEightBitConverter)
 {
     for (const CountCase& test : countCases) {
         const std::vector<float> volts{float(test.volts)};
-        const std::vector<std::int32_t> record = Written({1000, test.span, test.offset, volts});
+        const std::vector<std::int32_t> record = Written(Centred(1000, test.span, test.offset, volts));
         EXPECT_EQ(record[3], test.counts) << test.what;
     }
 }
@@ -76,7 +82,7 @@ TEST(CountMappingTest, SettingsGoToTheFirstThreeSlots)
 {
     for (const SettingsCase& test : settingsCases) {
         const std::vector<float> volts{0};
-        const std::vector<std::int32_t> record = Written({test.sampleRate, test.span, test.offset, volts});
+        const std::vector<std::int32_t> record = Written(Centred(test.sampleRate, test.span, test.offset, volts));
         EXPECT_EQ(record[0], test.sampleRateSlot) << test.what;
         EXPECT_EQ(record[1], test.fullScale) << test.what;
         EXPECT_EQ(record[2], test.gndLevel) << test.what;
@@ -90,7 +96,7 @@ TEST(CountMappingTest, SettingsGoToTheFirstThreeSlots)
 TEST(CountMappingTest, AShortCaptureLeavesTheSlotsBeyondIt)
 {
     const std::vector<float> volts{-10, 0, 10};
-    const std::vector<std::int32_t> record = Written({200'000, 20, 0, volts});
+    const std::vector<std::int32_t> record = Written(Centred(200'000, 20, 0, volts));
     EXPECT_EQ(record[3], 0);
     EXPECT_EQ(record[4], 128);
     EXPECT_EQ(record[5], 255);
@@ -103,10 +109,59 @@ TEST(CountMappingTest, ALongCaptureFillsTheRecordAndNoMore)
     std::vector<float> volts(6000);
     for (std::size_t k = 0; k < volts.size(); ++k)
         volts[k] = float(k % 2 ? 10 : -10);
-    const std::vector<std::int32_t> record = Written({200'000, 20, 0, volts});
+    const std::vector<std::int32_t> record = Written(Centred(200'000, 20, 0, volts));
     for (std::size_t slot = 3; slot < recordSlots; ++slot)
         ASSERT_EQ(record[slot], (slot - 3) % 2 ? 255 : 0) << "slot " << slot;
     EXPECT_EQ(record[recordSlots], untouched);
+}
+
+struct WindowCase {
+    const char* what;
+    Centring centring;
+    double span, voltsPerDivision, offset;
+    std::vector<float> volts;
+    double bottom;
+};
+
+const WindowCase windowCases[] = {
+    {"the demo device adds its offset to its signal", Centring::OffsetAdded, 20, 0, 2, {0}, -8},
+    {"a converter centred on 0 V ignores the capture", Centring::Zero, 4, 0.5, 0, {3, 4}, -2},
+    {"a screen's window on the capture's middle", Centring::CaptureMiddle, 8, 1, 0, {1, 2.5, 4}, -1.5},
+    {"the middle, 2.5 V, on a whole division at count 128", Centring::CaptureMiddleOnADivision, 10.2, 1, 0, {1, 4},
+        3 - 5.12},
+    {"the middle, 5.004 V, moves to 5 V", Centring::CaptureMiddleOnADivision, 2.04, 0.2, 0, {4.504f, 5.504f},
+        5 - 1.024},
+    {"not-a-number samples are passed over", Centring::CaptureMiddle, 8, 1, 0, {nan, 2, 4, float(infinity)}, -1},
+    {"no sample: centred on 0 V", Centring::CaptureMiddle, 8, 1, 0, {}, -4},
+};
+
+TEST(CountMappingTest, TheWindowLiesWhereEachRulePutsIt)
+{
+    for (const WindowCase& test : windowCases)
+        EXPECT_NEAR(
+            WindowBottom(test.centring, test.span, test.voltsPerDivision, test.offset, test.volts), test.bottom, 1e-6)
+            << test.what;
+}
+
+// A trace as high as the DS1000Z's screen (8 divisions), wherever it lies,
+// fits the window of rigol-ds, which follows the capture: its samples never
+// reach the counts 0 or 255.
+TEST(CountMappingTest, ATraceAsHighAsTheScreenNeverClipsWhereTheCaptureSetsTheWindow)
+{
+    const DriverScale* rigol = ScaleOfDriver("rigol-ds");
+    ASSERT_NE(rigol, nullptr);
+    const double voltsPerDivision = 0.5;
+    const double span = voltsPerDivision * rigol->divisions;
+    for (int step = -300; step <= 300; ++step) {
+        const double low = step / 100.0;
+        const std::vector<float> volts{float(low), float(low + 8 * voltsPerDivision)};
+        const double bottom = WindowBottom(rigol->centring, span, voltsPerDivision, 0, volts);
+        for (const float sample : volts) {
+            const std::int32_t count = VoltsToCounts(sample, bottom, span);
+            ASSERT_GT(count, 0) << "low " << low;
+            ASSERT_LT(count, 255) << "low " << low;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The sigrok source against libsigrok's demo device, which needs no hardware,
-// and against drivers whose hardware is absent.
+// against a simulated DS1000Z that libsigrok's own rigol-ds driver reads over
+// TCP, and against drivers whose hardware is absent.
 #include "SigrokDevice.h"
+#include "Ds1000zInstrument.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,13 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t recordSlots = 5001;
 constexpr std::int32_t untouched = -7;
@@ -40,6 +46,24 @@ std::string ReadFailure(SigrokDevice& device, int channel)
         return failure.what();
     }
     return "(no failure)";
+}
+
+// Calls attempt() every 50 ms until it gives true, for at most `limit`.
+template <typename Attempt> bool Within(Clock::duration limit, Attempt attempt)
+{
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+        if (attempt())
+            return true;
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 TEST(SigrokDeviceTest, DemoChannel1IsItsSquareWaveInFullScaleCounts)
@@ -97,8 +121,25 @@ TEST(SigrokDeviceTest, AnAbsentDeviceFailsWithTheRemedyAndIsNotReady)
                                  "this user open it (udev rules of libsigrok4)?";
     EXPECT_EQ(ReadFailure(absent, 1).substr(0, expected.size()), expected);
     EXPECT_FALSE(absent.DataReady());
-    // Remembered for a while, not rescanned: the same message at once.
-    EXPECT_EQ(ReadFailure(absent, 2).substr(0, expected.size()), expected);
+}
+
+TEST(SigrokDeviceTest, AFailedOpenIsNotRescannedAtOnce)
+{
+    Ds1000zInstrument instrument;
+    instrument.IdentifyAs("DS9999Z"); // a model that the driver does not know
+    SigrokDevice device(instrument.DeviceName());
+    const std::string expected = "No oscilloscope answered at tcp-raw/127.0.0.1/" + std::to_string(instrument.Port())
+        + " for QUORVAL_DEVICE=" + instrument.DeviceName()
+        + ": is the scope switched on, are its address and port right, and is its raw socket (LXI) port enabled?";
+    EXPECT_EQ(ReadFailure(device, 1), expected);
+    ASSERT_EQ(instrument.Commands(), std::vector<std::string>{"*IDN?"});
+    const int connections = instrument.Connections();
+    // The same message, from memory: nothing reaches the instrument.
+    EXPECT_EQ(ReadFailure(device, 2), expected);
+    EXPECT_FALSE(device.DataReady());
+    EXPECT_EQ(instrument.Commands().size(), 1u);
+    // cppcheck-suppress knownConditionTrueFalse ; the instrument counts them on threads of its own
+    EXPECT_EQ(instrument.Connections(), connections);
 }
 
 struct MalformedCase {
@@ -145,15 +186,16 @@ TEST(SigrokDeviceTest, AMalformedValueNamesTheVariable)
 
 TEST(SigrokDeviceTest, ACaptureBeyondTheBoundFailsAndTheDeviceOpensAgain)
 {
-    SigrokDevice slow("demo", std::chrono::milliseconds(1));
-    // Opening may take longer than 1 ms too; the scan goes on meanwhile.
-    for (int attempt = 0; attempt < 1000 && !slow.DataReady(); ++attempt) { }
-    ASSERT_TRUE(slow.DataReady());
+    // The demo device paces its 4998 samples as real time: 25 ms at
+    // 200 kHz, which the bound of 20 ms cannot hold.
+    SigrokDevice slow("demo", 20ms);
+    ASSERT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device never opened";
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(slow, 1),
-        "QUORVAL_DEVICE=demo: the device did not finish a capture within 1 ms, and the "
-        "capture was stopped.");
-    for (int attempt = 0; attempt < 1000 && !slow.DataReady(); ++attempt) { }
-    EXPECT_TRUE(slow.DataReady());
+        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, it is reported busy; then it "
+        "is opened afresh.");
+    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device did not open again";
 }
 
 // A device on the LAN that takes the connection and never answers: a
@@ -183,14 +225,190 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     const SilentDevice silent;
     ASSERT_NE(silent.port, 0) << "no listening socket";
     const std::string name = "rigol-ds:conn=tcp-raw/127.0.0.1/" + std::to_string(silent.port);
-    SigrokDevice device(name, std::chrono::milliseconds(300));
-    const std::string expected = "QUORVAL_DEVICE=" + name
-        + ": the device did not answer within 300 ms. It is still being looked for; the next "
-          "click waits for it again.";
-    EXPECT_EQ(ReadFailure(device, 1), expected);
+    SigrokDevice device(name, 300ms);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1),
+        "QUORVAL_DEVICE=" + name
+            + ": the device did not answer within 300 ms. Until it does, it is reported busy; then it is opened "
+              "afresh.");
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 0.3);
+    EXPECT_LT(waited, 0.8);
+    // Busy at once while the scan still waits, and so is the object's end.
+    start = Clock::now();
     EXPECT_FALSE(device.DataReady());
-    EXPECT_EQ(ReadFailure(device, 2), expected);
-    // Nor does its end wait for the scan that is still waiting.
+    EXPECT_EQ(ReadFailure(device, 2),
+        "QUORVAL_DEVICE=" + name
+            + ": the device is still busy with a request that it did not answer within 300 ms. Try again once it "
+              "has answered; it is then opened afresh.");
+    EXPECT_LT(SecondsSince(start), 0.2);
+}
+
+// The simulated DS1000Z's channels, as the tests below set them.
+Ds1000zInstrument::Channel Square(double low, double high, double voltsPerDivision, double offset)
+{
+    return {true, voltsPerDivision, offset, [low, high](int k) { return k % 100 < 50 ? low : high; }};
+}
+
+struct RecordCase {
+    const char* what;
+    Ds1000zInstrument::Channel channel;
+    std::int32_t fullScale, gndLevel, low, high; // the square's counts
+};
+
+// The bytes are the scope's own: 25 a division, 0 V at YREF + YOR. The
+// window's 255 counts span 10.2 divisions, centred on the whole division
+// nearest the capture's middle at count 128 (a square of 0 V / 2 V at 1 V/div
+// lies 50 counts apart, as on the scope).
+const RecordCase recordCases[] = {
+    // 4.5 V and 5.5 V are 562.5 and 687.5 steps of 8 mV; the scope rounds
+    // them to 563 and 688. The middle, 5.004 V, moves to 5 V at count 128.
+    {"4.5 V / 5.5 V at 0.2 V/div, offset -5 V (mid-screen)", Square(4.5, 5.5, 0.2, -5), 2040, -497, 66, 191},
+    {"0 V / 2 V at 1 V/div", Square(0, 2, 1, 0), 10200, 103, 103, 153},
+    {"-1 V / 1 V at 0.5 V/div, offset +0.5 V", Square(-1, 1, 0.5, 0.5), 5100, 128, 78, 178},
+    // On the screen (-3.5 V to 4.5 V), near its top; the middle, 3.6 V, moves to 4 V.
+    {"3 V / 4.2 V at 1 V/div, offset -0.5 V", Square(3, 4.2, 1, -0.5), 10200, 28, 103, 133},
+};
+
+TEST(SigrokDeviceTest, TheSimulatedScopesRecordsHoldItsVoltsAtItsScale)
+{
+    Ds1000zInstrument instrument;
+    for (const RecordCase& test : recordCases) {
+        instrument.SetChannel(1, test.channel);
+        instrument.SetChannel(2, test.channel);
+        // Opened anew: rigol-ds reads the volts per division only as it opens.
+        SigrokDevice device(instrument.DeviceName());
+        for (int channel = 1; channel <= 2; ++channel) {
+            const std::vector<std::int32_t> record = Read(device, channel);
+            EXPECT_EQ(record[0], 100'000) << test.what; // 1200 samples over 12 divisions of 1 ms
+            EXPECT_EQ(record[1], test.fullScale) << test.what;
+            EXPECT_EQ(record[2], test.gndLevel) << test.what;
+            for (int k = 0; k < Ds1000zInstrument::waveformBytes; ++k) {
+                const std::int32_t count = record[3 + std::size_t(k)];
+                ASSERT_EQ(count, k % 100 < 50 ? test.low : test.high) << test.what << ", sample " << k;
+                // Back to volts within one count.
+                const double volts = (count - record[2]) * record[1] / 255.0 / 1000;
+                ASSERT_NEAR(volts, test.channel.signal(k), record[1] / 255.0 / 1000) << test.what;
+            }
+            for (std::size_t slot = 3 + Ds1000zInstrument::waveformBytes; slot < recordSlots; ++slot)
+                ASSERT_EQ(record[slot], untouched) << "slot " << slot;
+        }
+    }
+}
+
+TEST(SigrokDeviceTest, AWaveformSentInPiecesGivesTheSameRecord)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName());
+    const std::vector<std::int32_t> whole = Read(device, 1);
+    instrument.SendDataInPieces(100); // 13 pieces, 5 ms apart
+    EXPECT_EQ(Read(device, 1), whole);
+}
+
+TEST(SigrokDeviceTest, AChannelSwitchedOffOnTheScopeIsNotReadNorSwitchedOn)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    Ds1000zInstrument::Channel off = Square(0, 2, 1, 0);
+    off.shown = false;
+    instrument.SetChannel(2, off);
+    SigrokDevice device(instrument.DeviceName());
+    EXPECT_EQ(ReadFailure(device, 2),
+        "QUORVAL_DEVICE=" + instrument.DeviceName()
+            + ": its channel CH2 is switched off on the device; switch it on there to read it.");
+    instrument.ClearLog();
+    EXPECT_EQ(Read(device, 1)[3], 103);
+    const std::vector<std::string> commands = instrument.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":CHAN2:DISP ON"), 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":WAV:SOUR CHAN2"), 0);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":WAV:DATA?"), 1);
+}
+
+TEST(SigrokDeviceTest, ASuccessfulReadWritesNothingToStderr)
+{
+    Ds1000zInstrument instrument;
+    SigrokDevice device(instrument.DeviceName());
+    testing::internal::CaptureStderr();
+    std::fputs("mark\n", stderr); // shows that the capture works
+    Read(device, 1);
+    Read(device, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mark\n");
+}
+
+TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName(), 1s);
+    instrument.SilenceAt(":WAV:DATA?");
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1),
+        "QUORVAL_DEVICE=" + instrument.DeviceName()
+            + ": the device did not answer within 1000 ms. Until it does, it is reported busy; then it is opened "
+              "afresh.");
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 1.5);
+    start = Clock::now();
+    EXPECT_NE(ReadFailure(device, 1).find("is still busy"), std::string::npos);
+    EXPECT_LT(SecondsSince(start), 0.2);
+
+    const int connections = instrument.Connections();
+    instrument.Answer(); // the held block goes out, and the stuck read ends
+    std::vector<std::int32_t> record;
+    EXPECT_TRUE(Within(10s, [&] {
+        record.assign(recordSlots, untouched);
+        try {
+            device.Read(1, record.data());
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(record[3], 103);
+    EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
+}
+
+// The connection is dropped at each of these commands in turn: during the
+// opening, the capture's start, and the waveform's transfer.
+TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAndALaterReadWorks)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName(), 2s);
+    for (const char* command : {":CHAN2:SCAL?", ":RUN", ":WAV:YINC?", ":WAV:DATA?"}) {
+        instrument.CloseAt(command);
+        EXPECT_NE(ReadFailure(device, 1).substr(0, 14), "(no failure)") << command;
+        instrument.ClearFaults();
+        EXPECT_TRUE(Within(10s,
+            [&device] {
+                try {
+                    return Read(device, 1)[3] == 103;
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+            }))
+            << "no read after the connection was dropped at " << command;
+    }
+}
+
+TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAgain)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName(), 2s);
+    EXPECT_EQ(Read(device, 1)[3], 103);
+    instrument.Restart();
+    // The first read after it writes to the dropped connection (SIGPIPE,
+    // which would end the process) and fails, or finds the device anew.
+    EXPECT_TRUE(Within(10s, [&device] {
+        try {
+            return Read(device, 1)[3] == 103;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
 }
 
 } // namespace

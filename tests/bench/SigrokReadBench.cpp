@@ -1,7 +1,9 @@
-// A read of sigrok's demo device in the window (a click on "Read CH1" until
-// Memo1 holds the report, QUORVAL_DEVICE=demo, the device already open)
-// against a bare libsigrok session in this program that takes the same
-// capture: a record's worth of samples of A0, turned into floats. Offscreen platform.
+// A read of the device that QUORVAL_DEVICE names in the window (a click on
+// "Read CH1" until Memo1 holds the report, the device already open) against
+// a bare libsigrok session in this program that takes the same capture of the
+// same device, turned into floats: 4998 samples of A0 of sigrok's demo device
+// (QUORVAL_DEVICE=demo), or one frame of the simulated DS1000Z
+// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT). Offscreen platform.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
@@ -23,33 +25,44 @@
 namespace {
 
 TForm1* form = nullptr;
+std::string deviceName; // QUORVAL_DEVICE
 
-void DemoReadInWindow(benchmark::State& state)
+void ReadInWindow(benchmark::State& state)
 {
     for ([[maybe_unused]] auto _ : state)
         form->Button1->click();
 }
-BENCHMARK(DemoReadInWindow)->UseRealTime();
+BENCHMARK(ReadInWindow)->UseRealTime();
 
-// The demo device in a session of its own, as the least that such a capture takes.
+// The device in a session of its own, as the least that such a capture takes.
 class BareSession {
 public:
-    BareSession()
+    // `name`: "demo", or "rigol-ds:conn=..." with the one option.
+    explicit BareSession(const std::string& name)
     {
+        const std::string driverName = name.substr(0, name.find(':'));
+        const std::string conn = name.find(":conn=") == std::string::npos ? "" : name.substr(name.find(":conn=") + 6);
         sr_init(&context);
-        sr_dev_driver* demo = nullptr;
+        sr_dev_driver* chosen = nullptr;
         for (sr_dev_driver** driver = sr_driver_list(context); *driver; ++driver)
-            if (std::string((*driver)->name) == "demo")
-                demo = *driver;
-        sr_driver_init(context, demo);
-        GSList* found = sr_driver_scan(demo, nullptr);
+            if ((*driver)->name == driverName)
+                chosen = *driver;
+        sr_driver_init(context, chosen);
+        sr_config option{SR_CONF_CONN, g_variant_ref_sink(g_variant_new_string(conn.c_str()))};
+        GSList* options = conn.empty() ? nullptr : g_slist_append(nullptr, &option);
+        GSList* found = sr_driver_scan(chosen, options);
+        g_slist_free(options);
+        g_variant_unref(option.data);
         device = static_cast<sr_dev_inst*>(found->data);
         g_slist_free(found);
         sr_dev_open(device);
         for (GSList* item = sr_dev_inst_channels_get(device); item && !channel; item = item->next)
             if (static_cast<sr_channel*>(item->data)->type == SR_CHANNEL_ANALOG)
                 channel = static_cast<sr_channel*>(item->data);
-        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
+        if (driverName == "demo")
+            sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
+        else
+            sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
         sr_session_new(context, &session);
         sr_session_dev_add(session, device);
         sr_session_datafeed_callback_add(session, &BareSession::Receive, this);
@@ -98,26 +111,28 @@ private:
 
 void BareSigrokCapture(benchmark::State& state)
 {
-    BareSession bare;
+    BareSession bare(deviceName);
     for ([[maybe_unused]] auto _ : state)
-        if (bare.Capture() != SampleSlots)
-            state.SkipWithError("the bare session took another number of samples");
+        if (bare.Capture() == 0)
+            state.SkipWithError("the bare session took no samples");
 }
 BENCHMARK(BareSigrokCapture)->UseRealTime();
 
-bool HoldsDemoReport(const TForm1& window)
+bool HoldsReport(const TForm1& window)
 {
-    return window.Memo1->toPlainText().startsWith("Sample rate [Hz]\t200000\n");
+    return window.Memo1->toPlainText().startsWith("Sample rate [Hz]\t");
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (std::getenv("QUORVAL_DEVICE") != std::string("demo")) {
-        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo\n");
+    const char* device = std::getenv("QUORVAL_DEVICE");
+    if (device == nullptr || (std::string(device) != "demo" && std::string(device).rfind("rigol-ds:conn=", 0) != 0)) {
+        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo or QUORVAL_DEVICE=rigol-ds:conn=...\n");
         return 1;
     }
+    deviceName = device;
     const bool firstRead = argc > 1 && std::string(argv[1]) == "--first-read";
     if (!firstRead)
         benchmark::Initialize(&argc, argv);
@@ -128,8 +143,8 @@ int main(int argc, char* argv[])
     const auto start = std::chrono::steady_clock::now();
     window.Button1->click(); // loads the module and opens the device
     const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - start;
-    if (!HoldsDemoReport(window)) {
-        std::fprintf(stderr, "the first read gave no report of the demo device\n");
+    if (!HoldsReport(window)) {
+        std::fprintf(stderr, "the first read gave no report of the device\n");
         return 1;
     }
     if (firstRead) {

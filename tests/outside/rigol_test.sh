@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Drives the built program from outside against the simulated DS1000Z, which
+# libsigrok's own rigol-ds driver reads over TCP on 127.0.0.1, as a user with
+# a bench scope on the LAN would. "Read CH1" gives the report of its square
+# wave (0 V / 2 V at 1 V/div: 10.2 divisions of 1 V, the two levels 50
+# counts apart). A scope that takes ":WAV:DATA?" and never answers gives an
+# error box within the bound (5 s) and 1 s more, and the window answers
+# meanwhile. A scope restarted between two
+# reads gives a box or a report, never a dead program, and a later read
+# works. The window closes with exit code 0 each time.
+# Usage: rigol_test.sh PROGRAM LIBRARY MODULE XTOOL INSTRUMENT SCREENSHOT_FOLDER
+set -u
+program=$1 library=$2 module=$3 xtool=$4 instrument_program=$5 shots=$6
+source "$(dirname "$0")/harness.sh"
+
+# Starts the simulated instrument with the options given; sets $instrument
+# (its process id) and $port.
+start_instrument() {
+    coproc INSTRUMENT { exec "$instrument_program" "$@"; }
+    instrument=$INSTRUMENT_PID
+    read -r -t 10 port <&"${INSTRUMENT[0]}" || { echo "FAIL: the simulated instrument did not start"; exit 1; }
+}
+stop_instrument() { kill "$instrument" 2>/dev/null; wait "$instrument" 2>/dev/null; instrument=""; }
+trap 'stop_instrument; cleanup' EXIT
+
+start_with_module() {
+    mkdir -p "$work/app"
+    cp "$module" "$work/app/"
+    start_demo "$program" "$library"
+}
+
+samples() { awk -F'\t' '/^Data/ { print $3 }' <<<"$1"; }
+settings_of_ch1() { printf 'Sample rate [Hz]\t100000\nFull scale [mV]\t10200\nGND level [counts]\t103\n\n'; }
+# The report of CH1: its settings, and 21 samples that are the square's levels.
+is_ch1_report() {
+    [ "$(head -n 4 <<<"$1")" = "$(settings_of_ch1)" ] && [ "$(samples "$1" | wc -l)" -eq 21 ] &&
+        ! samples "$1" | grep -qvx '103\|153'
+}
+report_shows_ch1() { local text; text=$(memo1_text) && is_ch1_report "$text"; }
+
+start_xvfb || exit 1
+
+# A read.
+start_instrument
+export QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/$port
+start_with_module 2>"$work/stderr" || { echo "FAIL: no window"; exit 1; }
+click_at 46 20 # Read CH1
+report=$(memo1_text)
+is_ch1_report "$report" || fail "not the report of CH1: $report"
+"$xtool" shot "$shots/quorval-demo-rigol.png" "$window"
+
+# The scope restarted between two reads: a box or a report, and the program lives.
+stop_instrument
+start_instrument --port "$port"
+click_at 46 20 # Read CH1
+sleep 6 # the bound and a second: the read has ended one way or the other
+kill -0 "$app" 2>/dev/null || { echo "FAIL: the program ended after the scope restarted"; exit 1; }
+if xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null; then
+    close_error_box "$shots/rigol-restarted-box.png" || fail "the box after the restart would not close"
+fi
+click_at 46 20 # Read CH1, which finds the scope anew
+wait_until 10 report_shows_ch1 || fail "no report of CH1 after the restart: $(memo1_text)"
+close_and_expect_exit_0
+[ ! -s "$work/stderr" ] || fail "the program wrote to stderr: $(cat "$work/stderr")"
+stop_instrument
+
+# A scope that falls silent: it takes ":WAV:DATA?" and never answers.
+# Meanwhile the window answers: it owns the clipboard (Memo2's text, copied),
+# and gives it when asked, which only its own thread can do. The first read
+# before it loads the module and opens the device, which the bound does not
+# cover.
+start_instrument
+export QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/$port
+start_with_module || { echo "FAIL: no window"; exit 1; }
+click_at 46 20 # Read CH1
+wait_until 10 report_shows_ch1 || fail "no report of CH1 before the scope fell silent"
+click_at 100 200 # in Memo2
+xdotool key ctrl+a ctrl+c
+memo2_copied() { clipboard | grep -q '^This demonstration program'; }
+wait_until 5 memo2_copied || fail "Memo2 was not copied"
+kill -USR1 "$instrument"
+clicked=$(now_ms)
+click_at 46 20 # Read CH1
+sleep 1
+asked=$(now_ms)
+answer=$(timeout 3 xclip -o -selection clipboard 2>/dev/null)
+answered=$(($(now_ms) - asked))
+echo "the window gave the clipboard in $answered ms, 1 s into the read"
+grep -q '^This demonstration program' <<<"$answer" || fail "the window did not give the clipboard during the read"
+[ "$answered" -le 1000 ] || fail "the window took $answered ms to give the clipboard during the read"
+wait_for_window "quorval-demo" >/dev/null || fail "no error box for a silent scope"
+waited=$(($(now_ms) - clicked))
+echo "the box came $waited ms after the click"
+# A box takes its time to show: 1 s is allowed, more in a sanitizer build.
+allowance=${BOX_SHOWS_WITHIN_MS:-1000}
+[ "$waited" -le $((5000 + allowance)) ] || fail "the box came after $waited ms, beyond the bound of 5 s and $allowance ms"
+close_error_box "$shots/rigol-silent-box.png" || fail "the box for a silent scope would not close"
+close_and_expect_exit_0
+stop_instrument
+
+finish "the program read the simulated DS1000Z, and failed within the bound when it fell silent"

@@ -1,7 +1,6 @@
 #include "TApplication.h"
 
 #include "ClassicLook.h"
-#include "ScopeLink.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -33,9 +32,6 @@ TApplication::TApplication(int& argc, char** argv)
     setApplicationName(titleFromFileName(applicationFilePath()));
     setWindowIcon(QIcon(QStringLiteral(":/quorval-demo.xpm")));
     ClassicLook::findFace();
-    // While the library waits for a device, the windows repaint and answer
-    // everything but the user's input, which waits for the call's end.
-    ScopeLink::WhileWaiting([] { processEvents(QEventLoop::ExcludeUserInputEvents); });
 }
 
 // Scale factors as they are, 1.5 at 144 dpi: rounded to whole numbers, the

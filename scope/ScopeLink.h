@@ -26,16 +26,7 @@ static_assert(offsetof(TCaptureRecord, Samples) == 12);
 // operation is exactly one call of the library's export of the same name. A
 // failure inside the library passes out to the caller: a C++ exception as it
 // is, a processor fault as ScopeLink::LibraryFault (FaultGuard.h).
-//
-// The calls run on a thread of their own, one at a time, and the caller
-// waits for each: a device may take seconds to answer (the sigrok module
-// waits up to 5 s), and meanwhile the caller runs the function given to
-// WhileWaiting every 10 ms, which lets the window repaint.
 namespace ScopeLink {
-
-// `keepAlive` runs on the calling thread while a call takes longer than
-// 10 ms. A call of the library from inside it fails with std::runtime_error.
-void WhileWaiting(void (*keepAlive)());
 
 // Reads channel 1 into CaptureRecord.
 void ReadCh1();

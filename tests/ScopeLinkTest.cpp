@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -171,38 +168,6 @@ TEST_F(ScopeLinkTest, RepeatedFaultsAreEachReported)
             ScopeDouble::FaultNextCall(fault.fault);
             EXPECT_THROW(ScopeLink::ReadCh1(), ScopeLink::LibraryFault) << fault.name << ", round " << round;
         }
-}
-
-// A read that takes its time runs on the library's thread, while the caller's
-// own thread runs the keep-alive every 10 ms; a call of the library from
-// inside the keep-alive fails instead of running beside the first.
-std::thread::id callingThread;
-int keepAliveRuns = 0;
-std::string nestedCallFailure;
-
-TEST_F(ScopeLinkTest, WhileAReadTakesItsTimeTheCallerKeepsItsThreadAlive)
-{
-    callingThread = std::this_thread::get_id();
-    keepAliveRuns = 0;
-    nestedCallFailure.clear();
-    ScopeLink::WhileWaiting([] {
-        EXPECT_EQ(std::this_thread::get_id(), callingThread);
-        if (keepAliveRuns++ == 0) {
-            try {
-                ScopeLink::DataReady();
-            } catch (const std::runtime_error& failure) {
-                nestedCallFailure = failure.what();
-            }
-        }
-    });
-    ScopeDouble::DelayNextRead(std::chrono::milliseconds(300));
-    ScopeLink::ReadCh1();
-    ScopeLink::WhileWaiting(nullptr);
-    EXPECT_GE(keepAliveRuns, 2);
-    EXPECT_EQ(nestedCallFailure, "The scope link library is still busy with the last call.");
-    EXPECT_EQ(ScopeDouble::Calls().dataReady, 0);
-    const std::vector<std::int32_t> expected = ScopeDouble::DefaultCapture(1);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), slotsOf(ScopeLink::CaptureRecord).begin()));
 }
 
 } // namespace

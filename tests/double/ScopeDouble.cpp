@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -14,7 +13,6 @@ namespace {
 std::vector<std::int32_t> captures[2] = {ScopeDouble::DefaultCapture(1), ScopeDouble::DefaultCapture(2)};
 std::uint8_t readyByte = 0;
 std::optional<std::string> nextFailure;
-std::chrono::milliseconds nextDelay{0};
 struct PlannedFault {
     ScopeDouble::Fault fault;
     std::size_t slotsWrittenFirst;
@@ -68,7 +66,6 @@ void raisePlannedFault(ScopeDouble::Fault fault)
 
 void writeCapture(int channel, std::int32_t* record)
 {
-    std::this_thread::sleep_for(std::exchange(nextDelay, std::chrono::milliseconds(0)));
     if (nextFailure) {
         const std::string message = *std::exchange(nextFailure, std::nullopt);
         throw std::runtime_error(message);
@@ -118,11 +115,6 @@ void ScopeDouble::FailNextRead(std::string message)
     nextFailure = std::move(message);
 }
 
-void ScopeDouble::DelayNextRead(std::chrono::milliseconds delay)
-{
-    nextDelay = delay;
-}
-
 void ScopeDouble::RaiseFault(Fault fault)
 {
     raisePlannedFault(fault);
@@ -144,7 +136,6 @@ void ScopeDouble::Reset()
     captures[1] = DefaultCapture(2);
     readyByte = 0;
     nextFailure.reset();
-    nextDelay = {};
     nextFault.reset();
     calls = {};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +19,6 @@ void SetReadyByte(std::uint8_t answer);
 // Makes the next read of either channel throw std::runtime_error(message)
 // before it writes anything.
 void FailNextRead(std::string message);
-
-// Makes the next read of either channel take `delay` before it does
-// anything else, as a device that takes its time.
-void DelayNextRead(std::chrono::milliseconds delay);
 
 // The processor faults of a closed C library, which throws no C++ exception.
 enum class Fault {

@@ -35,8 +35,8 @@ const char* messageOf(const std::exception_ptr& failure)
 [[noreturn]] void endWithTheMessage()
 {
     const std::exception_ptr failure = std::current_exception();
+    std::fflush(nullptr); // what the client printed before comes first
     std::fprintf(stderr, "Quorval: %s\n", failure ? messageOf(failure) : "ended");
-    std::fflush(nullptr); // what the client printed before
     std::_Exit(EXIT_FAILURE);
 }
 

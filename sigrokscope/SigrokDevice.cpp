@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -60,11 +62,22 @@ DeviceName ParseDeviceName(const std::string& value)
 }
 
 // libsigrok's last warning or error, for the failure messages; nothing goes
-// to stderr. Its log is one for the process, so each worker keeps what it is
-// told on its own thread: a worker left waiting in the background cannot put
-// its words into another's message, and nothing is left to destroy at the
-// end of the process while a device's closing may still log.
-thread_local std::string lastWarning;
+// to stderr. Its log is one for the process, so what it says is kept for
+// the thread it says it on: a worker left waiting in the background cannot
+// put its words into another's message. A map, not thread_local storage:
+// LeakSanitizer's runtime misreads a loaded module's dynamic TLS and crashes
+// at the end of the process. Never destroyed, since a device's closing may
+// still log then.
+struct Warnings {
+    std::mutex lock;
+    std::map<std::thread::id, std::string> byThread;
+};
+
+Warnings& LastWarnings()
+{
+    static auto* const warnings = new Warnings; // NOLINT(cppcoreguidelines-owning-memory)
+    return *warnings;
+}
 
 int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
@@ -73,20 +86,28 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
-    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed")
-        lastWarning = line.data();
+    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed") {
+        Warnings& warnings = LastWarnings();
+        const std::lock_guard hold(warnings.lock);
+        warnings.byThread[std::this_thread::get_id()] = line.data();
+    }
     return 0;
 }
 
 void ForgetWarning()
 {
-    lastWarning.clear();
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    warnings.byThread.erase(std::this_thread::get_id());
 }
 
 // " libsigrok says: ..." if it said anything on this thread since ForgetWarning.
 std::string WhatLibsigrokSaid()
 {
-    return lastWarning.empty() ? "" : " libsigrok says: " + lastWarning;
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said == warnings.byThread.end() ? "" : " libsigrok says: " + said->second;
 }
 
 // A send on a connection that the device has dropped raises SIGPIPE, whose

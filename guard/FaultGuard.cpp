@@ -37,6 +37,10 @@ const char* nameOf(FaultReport::Kind kind)
         return "Integer overflow";
     case FaultReport::Kind::FloatingPointError:
         return "Floating-point error";
+    case FaultReport::Kind::SseFloatingPointFault:
+        return "SSE floating-point fault";
+    case FaultReport::Kind::SseFloatingPointTrap:
+        return "SSE floating-point trap";
     case FaultReport::Kind::IllegalInstruction:
         return "Illegal instruction";
     case FaultReport::Kind::StackOverflow:

@@ -23,9 +23,12 @@ private:
 // Runs call() and returns what it returns. A synchronous fault raised while
 // it runs (an access violation, a division by zero, an illegal instruction,
 // a bus error or a stack overflow) ends the call and is thrown as
-// LibraryFault; a C++ exception passes out as it is. A fault ends the call
-// without unwinding it, so call() should be nothing but the library call:
-// no object of its own that needs destroying. Safe on any thread, and
+// LibraryFault; a C++ exception passes out as it is. A fault need not run
+// the destructors of call()'s own objects, so call() should be nothing but
+// the library call. On Windows the frame handlers that the library
+// registered run before the throw, as they would for an except block. The
+// caller's floating-point control (x87 control word, MXCSR) is the same
+// after the call as before it, however it ended. Safe on any thread, and
 // nested: a fault ends the innermost guarded call. A fault anywhere else
 // takes the course it would take without the guard.
 //   CallGuarded([] { ::ReadCh1(&record.SampleRate); });
@@ -39,6 +42,10 @@ struct FaultReport {
         DivisionByZero,
         IntegerOverflow,
         FloatingPointError,
+        // The SSE unit's exceptions with their masks cleared, as 32-bit
+        // Windows reports them (multiple faults, multiple traps).
+        SseFloatingPointFault,
+        SseFloatingPointTrap,
         IllegalInstruction,
         StackOverflow,
     };

@@ -5,6 +5,7 @@
 // there before the guard. Each thread that calls gets an alternate signal
 // stack, so that a stack overflow can be handled too.
 #include "FaultGuard.h"
+#include "FloatingPointControl.h"
 
 #include <csetjmp>
 #include <csignal>
@@ -267,6 +268,9 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
     (void)installed;
     (void)alternateStack;
 
+    // The jump out of the handler leaves the floating-point state that the
+    // kernel gave the handler, not the caller's.
+    const FloatingPointControl callers;
     GuardedCall guarded;
     {
         const Entered entered(guarded);

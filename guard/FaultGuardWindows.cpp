@@ -1,21 +1,21 @@
 // The fault guard on Windows: an exception handler on the guarded call's own
 // stack frame, so that the system asks it only after every frame of the
 // library has had its turn: what the library handles itself stays its own.
-// On a fault the handler resumes the thread in the guard, with the register
-// context captured just before the call, through the system's own way out
-// of an exception (continue execution with a changed context). MinGW-w64's
-// GCC has no __try; the frame handler is registered by hand: on 32-bit
-// Windows a record on the thread's chain of frames (fs:0), on 64-bit Windows
-// the function's entry in the unwind tables (.seh_handler). A stack overflow
-// alone goes through a vectored handler (see onStackOverflow).
+// On a fault it does what an except block does: it unwinds the library's
+// frames, each frame's handler called with EXCEPTION_UNWINDING (the
+// library's finally blocks and lock releases run there), then resumes the
+// thread at a point captured just before the call, as longjmp resumes where
+// setjmp returned. MinGW-w64's GCC has no __try; the frame handler is
+// registered by hand: on 32-bit Windows a record on the thread's chain of
+// frames (fs:0), on 64-bit Windows the function's entry in the unwind tables
+// (.seh_handler). A stack overflow alone goes through a vectored handler
+// (see onStackOverflow).
 #include "FaultGuard.h"
+#include "FloatingPointControl.h"
 
 #include <windows.h>
 
-#include <float.h>  // _fpreset
 #include <malloc.h> // _resetstkoflw
-
-#include <cstddef>
 
 #include <stdexcept>
 
@@ -23,9 +23,137 @@ namespace {
 
 using ScopeLink::FaultReport;
 
+// The registers that calls keep, the stack pointer and the instruction
+// after the capture: what resumeAt needs to return from the capture a
+// second time. The layout is the assembly's below.
+struct ResumePoint {
+#if defined(__x86_64__)
+    std::uint64_t integer[10]; // rbx rbp rdi rsi r12 r13 r14 r15, rsp, rip
+    std::uint8_t xmm[10][16];  // xmm6 to xmm15
+#else
+    std::uint32_t integer[6]; // ebx esi edi ebp, esp, eip
+#endif
+};
+
+// The capture returns 0, and 1 when the thread resumes there. Declared as
+// setjmp is, so that the compiler keeps nothing in a register or a spill
+// slot across it that a second return would find changed.
+extern "C" [[gnu::returns_twice]] int captureResumePoint(ResumePoint* point) asm("quorvalCaptureResumePoint");
+extern "C" [[noreturn]] void resumeAt(const ResumePoint* point) asm("quorvalResumeAt");
+
+#if defined(__x86_64__)
+// Microsoft's x64 convention: the argument in rcx. quorvalResumeFromUnwind
+// is where the unwind ends, with the resume point in rax.
+asm(R"(
+    .text
+    .globl quorvalCaptureResumePoint
+quorvalCaptureResumePoint:
+    movq %rbx, 0(%rcx)
+    movq %rbp, 8(%rcx)
+    movq %rdi, 16(%rcx)
+    movq %rsi, 24(%rcx)
+    movq %r12, 32(%rcx)
+    movq %r13, 40(%rcx)
+    movq %r14, 48(%rcx)
+    movq %r15, 56(%rcx)
+    leaq 8(%rsp), %rdx
+    movq %rdx, 64(%rcx)
+    movq (%rsp), %rdx
+    movq %rdx, 72(%rcx)
+    movdqu %xmm6, 80(%rcx)
+    movdqu %xmm7, 96(%rcx)
+    movdqu %xmm8, 112(%rcx)
+    movdqu %xmm9, 128(%rcx)
+    movdqu %xmm10, 144(%rcx)
+    movdqu %xmm11, 160(%rcx)
+    movdqu %xmm12, 176(%rcx)
+    movdqu %xmm13, 192(%rcx)
+    movdqu %xmm14, 208(%rcx)
+    movdqu %xmm15, 224(%rcx)
+    xorl %eax, %eax
+    ret
+
+    .globl quorvalResumeFromUnwind
+quorvalResumeFromUnwind:
+    movq %rax, %rcx
+    .globl quorvalResumeAt
+quorvalResumeAt:
+    movq 0(%rcx), %rbx
+    movq 8(%rcx), %rbp
+    movq 16(%rcx), %rdi
+    movq 24(%rcx), %rsi
+    movq 32(%rcx), %r12
+    movq 40(%rcx), %r13
+    movq 48(%rcx), %r14
+    movq 56(%rcx), %r15
+    movdqu 80(%rcx), %xmm6
+    movdqu 96(%rcx), %xmm7
+    movdqu 112(%rcx), %xmm8
+    movdqu 128(%rcx), %xmm9
+    movdqu 144(%rcx), %xmm10
+    movdqu 160(%rcx), %xmm11
+    movdqu 176(%rcx), %xmm12
+    movdqu 192(%rcx), %xmm13
+    movdqu 208(%rcx), %xmm14
+    movdqu 224(%rcx), %xmm15
+    movq 72(%rcx), %rdx
+    movq 64(%rcx), %rsp
+    movl $1, %eax
+    jmp *%rdx
+)");
+extern "C" void resumeFromUnwind() asm("quorvalResumeFromUnwind");
+#else
+// cdecl: the argument on the stack. quorvalUnwindAndResume(frame, record,
+// point) unwinds every frame handler above the record `frame` on fs:0 as
+// an except block does, then resumes at `point`. RtlUnwind may change the
+// registers that calls keep, hence the whole of it here, the point kept on
+// the stack.
+asm(R"(
+    .text
+    .globl quorvalCaptureResumePoint
+quorvalCaptureResumePoint:
+    movl 4(%esp), %eax
+    movl %ebx, 0(%eax)
+    movl %esi, 4(%eax)
+    movl %edi, 8(%eax)
+    movl %ebp, 12(%eax)
+    leal 4(%esp), %ecx
+    movl %ecx, 16(%eax)
+    movl (%esp), %ecx
+    movl %ecx, 20(%eax)
+    xorl %eax, %eax
+    ret
+
+    .globl quorvalUnwindAndResume
+quorvalUnwindAndResume:
+    pushl $0
+    pushl 12(%esp)
+    pushl $1f
+    pushl 16(%esp)
+    call _RtlUnwind@16
+1:
+    movl 12(%esp), %ecx
+    jmp 2f
+
+    .globl quorvalResumeAt
+quorvalResumeAt:
+    movl 4(%esp), %ecx
+2:
+    movl 0(%ecx), %ebx
+    movl 4(%ecx), %esi
+    movl 8(%ecx), %edi
+    movl 12(%ecx), %ebp
+    movl 20(%ecx), %edx
+    movl 16(%ecx), %esp
+    movl $1, %eax
+    jmp *%edx
+)");
+extern "C" [[noreturn]] void unwindAndResume(void* frame, EXCEPTION_RECORD* record, const ResumePoint* point) asm(
+    "quorvalUnwindAndResume");
+#endif
+
 struct GuardedCall {
-    CONTEXT resume{};
-    volatile LONG faulted = 0;
+    ResumePoint resume{};
     EXCEPTION_RECORD record{};
     GuardedCall* enclosing = nullptr;
 };
@@ -55,6 +183,8 @@ bool isFault(DWORD code)
     case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_STACK_CHECK:
+    case STATUS_FLOAT_MULTIPLE_FAULTS: // SSE exceptions, as 32-bit Windows reports them
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_STACK_OVERFLOW:
@@ -64,32 +194,37 @@ bool isFault(DWORD code)
     }
 }
 
-// The guarded call resumes in the guard, which throws.
-void resume(GuardedCall& call, const EXCEPTION_RECORD& record, CONTEXT& context)
-{
-    call.record = record;
-    call.faulted = 1;
-    context = call.resume;
-}
-
 // Called for an exception that no frame of the library handled, and as an
 // unwind passes the frame (a C++ exception on its way out, say), which the
-// guard lets go on.
-EXCEPTION_DISPOSITION onException(EXCEPTION_RECORD* record, void*, CONTEXT* context, void*)
+// guard lets go on. For a fault it unwinds the library's frames down to its
+// own and resumes the guarded call's thread after the capture; it does not
+// return.
+EXCEPTION_DISPOSITION onException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void* dispatch)
 {
     if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0 || !isFault(record->ExceptionCode))
         return ExceptionContinueSearch;
     GuardedCall* call = innermostCall();
     if (call == nullptr)
         return ExceptionContinueSearch;
-    resume(*call, *record, *context);
-    return ExceptionContinueExecution;
+    call->record = *record;
+#if defined(__x86_64__)
+    // The unwind ends in this frame, at quorvalResumeFromUnwind, with the
+    // resume point as its return value.
+    CONTEXT unwound;
+    RtlUnwindEx(frame, reinterpret_cast<void*>(resumeFromUnwind), record, &call->resume, &unwound,
+        static_cast<DISPATCHER_CONTEXT*>(dispatch)->HistoryTable);
+    return ExceptionContinueSearch; // not reached: the unwind does not return
+#else
+    (void)dispatch;
+    unwindAndResume(frame, record, &call->resume);
+#endif
 }
 
 // A stack overflow is the one fault taken before the library's own
 // handlers: the system dispatches it on the little stack left below the
 // guard page, too little to walk the library's frames to ours (Wine gives
-// 4 KiB), and a library cannot go on from an overflow in any case.
+// 4 KiB), and a library cannot go on from an overflow in any case. So no
+// unwind: straight back to the resume point.
 LONG CALLBACK onStackOverflow(EXCEPTION_POINTERS* exception)
 {
     if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
@@ -97,8 +232,8 @@ LONG CALLBACK onStackOverflow(EXCEPTION_POINTERS* exception)
     GuardedCall* call = innermostCall();
     if (call == nullptr)
         return EXCEPTION_CONTINUE_SEARCH;
-    resume(*call, *exception->ExceptionRecord, *exception->ContextRecord);
-    return EXCEPTION_CONTINUE_EXECUTION;
+    call->record = *exception->ExceptionRecord;
+    resumeAt(&call->resume);
 }
 
 bool setUp()
@@ -123,8 +258,8 @@ public:
     {
         asm volatile("movl %0, %%fs:0" : : "r"(this) : "memory");
     }
-    // Also after a fault: frames that the library pushed lie on the stack
-    // that the fault abandoned.
+    // After a fault too: the unwind has left this record first; a stack
+    // overflow, which is not unwound, leaves the library's.
     ~FrameHandler() { asm volatile("movl %0, %%fs:0" : : "r"(next) : "memory"); }
     FrameHandler(const FrameHandler&) = delete;
     FrameHandler& operator=(const FrameHandler&) = delete;
@@ -144,50 +279,15 @@ private:
 #endif
 
 // Runs the call with the handler on this function's frame; false if a fault
-// ended it. A fault resumes the thread just after the capture, with
-// call.faulted set.
+// ended it, which resumes the thread at the capture a second time.
 [[gnu::noinline]] bool completes(GuardedCall& call, void (*run)(const void*), const void* callable)
 {
 #if defined(__x86_64__)
     asm(".seh_handler %c0, @except" : : "i"(onException));
-    // On x86-64 RtlCaptureContext records the state in which it returns to
-    // its caller: the thread resumes here, just after the call.
-    RtlCaptureContext(&call.resume);
 #else
-    // On x86 RtlCaptureContext records where its caller's caller resumes
-    // (the return address and stack pointer of the caller's frame, taken
-    // through ebp, which this function need not have) and may leave
-    // ContextFlags as it was, so that continuing would restore nothing. The
-    // resume point is captured here instead: the registers that calls keep,
-    // the segments and flags, with the end of this statement as the
-    // instruction; eax, ecx and edx, cleared in a resumed thread, are the
-    // statement's to change.
-    CONTEXT* captured = &call.resume;
-    captured->ContextFlags = CONTEXT_FULL;
-    asm volatile(
-        "movl %%ebx, %c[ebx](%[captured])\n\t"
-        "movl %%esi, %c[esi](%[captured])\n\t"
-        "movl %%edi, %c[edi](%[captured])\n\t"
-        "movl %%ebp, %c[ebp](%[captured])\n\t"
-        "movl %%esp, %c[esp](%[captured])\n\t"
-        "movl $1f, %c[eip](%[captured])\n\t"
-        "movl %%cs, %%eax\n\tmovl %%eax, %c[cs](%[captured])\n\t"
-        "movl %%ds, %%eax\n\tmovl %%eax, %c[ds](%[captured])\n\t"
-        "movl %%es, %%eax\n\tmovl %%eax, %c[es](%[captured])\n\t"
-        "movl %%fs, %%eax\n\tmovl %%eax, %c[fs](%[captured])\n\t"
-        "movl %%gs, %%eax\n\tmovl %%eax, %c[gs](%[captured])\n\t"
-        "movl %%ss, %%eax\n\tmovl %%eax, %c[ss](%[captured])\n\t"
-        "pushfl\n\tpopl %c[eflags](%[captured])\n"
-        "1:"
-        : [captured] "+c"(captured)
-        : [ebx] "i"(offsetof(CONTEXT, Ebx)), [esi] "i"(offsetof(CONTEXT, Esi)), [edi] "i"(offsetof(CONTEXT, Edi)),
-        [ebp] "i"(offsetof(CONTEXT, Ebp)), [esp] "i"(offsetof(CONTEXT, Esp)), [eip] "i"(offsetof(CONTEXT, Eip)),
-        [cs] "i"(offsetof(CONTEXT, SegCs)), [ds] "i"(offsetof(CONTEXT, SegDs)), [es] "i"(offsetof(CONTEXT, SegEs)),
-        [fs] "i"(offsetof(CONTEXT, SegFs)), [gs] "i"(offsetof(CONTEXT, SegGs)), [ss] "i"(offsetof(CONTEXT, SegSs)),
-        [eflags] "i"(offsetof(CONTEXT, EFlags))
-        : "eax", "edx", "memory", "cc");
+    const FrameHandler handler;
 #endif
-    if (call.faulted)
+    if (captureResumePoint(&call.resume) != 0)
         return false;
     run(callable);
     return true;
@@ -250,6 +350,12 @@ FaultReport reportOf(const EXCEPTION_RECORD& record)
     case EXCEPTION_INT_OVERFLOW:
         report.kind = FaultReport::Kind::IntegerOverflow;
         break;
+    case STATUS_FLOAT_MULTIPLE_FAULTS:
+        report.kind = FaultReport::Kind::SseFloatingPointFault;
+        break;
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
+        report.kind = FaultReport::Kind::SseFloatingPointTrap;
+        break;
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
         report.kind = FaultReport::Kind::IllegalInstruction;
@@ -270,18 +376,14 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
 {
     static const bool setUpDone = setUp();
     (void)setUpDone;
+    const FloatingPointControl callers;
     GuardedCall guarded;
     {
         const Entered entered(guarded);
-#if defined(__i386__)
-        const FrameHandler handler;
-#endif
         if (completes(guarded, run, callable))
             return;
     }
-    // The floating-point state as the library left it at the fault
-    // (precision, rounding, exceptions unmasked) is not the program's.
-    _fpreset();
+    FloatingPointControl::clearPendingExceptions();
     // The overflow used up the stack's guard page; without it back, the next
     // overflow would end the process.
     if (guarded.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && _resetstkoflw() == 0)

@@ -2,9 +2,13 @@
 // double faults in each way inside ScopeLink. Each fault must come out as
 // ScopeLink::LibraryFault with its message, the slots written before it must
 // stay, and the next call must work; nested calls each get their own fault.
+// Then what an except block does besides: the library's own frame handlers
+// run as its frames are unwound, the caller's floating-point control comes
+// back, an SSE exception is a fault, and so is one raised as non-continuable.
 // Prints one line a case; exit code 0 when all pass.
 #include "FaultCases.h"
 #include "FaultGuard.h"
+#include "FaultingLibrary.h"
 #include "ScopeDouble.h"
 #include "ScopeLink.h"
 
@@ -15,6 +19,44 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace {
+
+unsigned short x87Control()
+{
+    unsigned short control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+unsigned sseControl()
+{
+    unsigned control = 0;
+    asm volatile("stmxcsr %0" : "=m"(control));
+    return control;
+}
+
+void setFloatingPointControl(unsigned short x87, unsigned sse)
+{
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory");
+}
+
+#if defined(__i386__)
+void* firstFrameRecord()
+{
+    void* record = nullptr;
+    asm volatile("movl %%fs:0, %0" : "=r"(record));
+    return record;
+}
+#endif
+
+// A fault's message: its kind, anywhere in `module`, and the tail after it.
+std::regex faultMessage(const std::string& kind, const std::string& module, const std::string& tail = "")
+{
+    return std::regex(kind + " in the scope link library at address 0x[0-9a-f]+ in module " + module + tail);
+}
+
+} // namespace
 
 int main()
 {
@@ -86,6 +128,91 @@ int main()
             ++failures;
         }
     }
+
+    // A library's frame handler sees its frame unwound before the guard
+    // resumes, as under an except block: a lock it releases there is free.
+    // The chain of frame records is the one before the call. A later call,
+    // and a nested one, work.
+    const std::regex writeOfNull = faultMessage("Access violation", "FaultingLibrary\\.dll", ": write of address 0x0");
+    volatile LONG released = 0;
+#if defined(__i386__)
+    void* const chainBefore = firstFrameRecord();
+#endif
+    std::string message = faultOf([&] { FaultHoldingLock(&released); });
+    std::printf(
+        "a library's own frame handler: %s; released on unwind: %s\n", message.c_str(), released != 0 ? "yes" : "no");
+    if (!std::regex_match(message, writeOfNull) || released == 0) {
+        std::printf("FAIL: the library's frame handler did not see its frame unwound\n");
+        ++failures;
+    }
+#if defined(__i386__)
+    if (firstFrameRecord() != chainBefore) {
+        std::printf("FAIL: the chain of frame records after the fault is not the one before the call\n");
+        ++failures;
+    }
+#endif
+    released = 0;
+    std::string innerMessage;
+    const std::string outerMessage = faultOf([&] {
+        innerMessage = faultOf([&] { FaultHoldingLock(&released); });
+        return ScopeLink::CallGuarded([] { return 7; });
+    });
+    std::printf("then nested, inner: %s; released on unwind: %s; outer: %s\n", innerMessage.c_str(),
+        released != 0 ? "yes" : "no", outerMessage.c_str());
+    if (!std::regex_match(innerMessage, writeOfNull) || released == 0 || outerMessage != "no fault") {
+        std::printf("FAIL: the calls after a library's frame handler ran\n");
+        ++failures;
+    }
+
+    // The caller's floating-point control, other than the default, comes
+    // back after a library that changed it faults.
+    const unsigned short originalX87 = x87Control();
+    const unsigned originalSse = sseControl();
+    const unsigned short callersX87 = 0x027f; // 53-bit precision, round to nearest
+    const unsigned callersSse = 0x3f80;       // round down
+    setFloatingPointControl(callersX87, callersSse);
+    message = faultOf([] { FaultWithOwnFloatingPoint(); });
+    const unsigned short x87After = x87Control();
+    const unsigned sseAfter = sseControl();
+    setFloatingPointControl(originalX87, originalSse);
+    std::printf("a library that changed the floating-point control: %s; x87 control word 0x%x, MXCSR 0x%x "
+                "(before: 0x%x, 0x%x)\n",
+        message.c_str(), x87After, sseAfter, callersX87, callersSse);
+    if (!std::regex_match(message, writeOfNull) || x87After != callersX87 || sseAfter != callersSse) {
+        std::printf("FAIL: the caller's floating-point control did not come back\n");
+        ++failures;
+    }
+
+    // An SSE division by zero with its exception unmasked is a fault, and
+    // the caller's MXCSR comes back. An emulator that raises no SSE
+    // exceptions leaves the library to raise what Windows raises.
+    for (const int wide : {0, 1}) {
+        volatile LONG raisedItself = 0;
+        const unsigned sseBefore = sseControl();
+        message = faultOf([&] { DivideByZeroWithSse(wide, &raisedItself); });
+        const unsigned sseAfterDivision = sseControl();
+        std::printf("%s 1/0 with its exception unmasked, %s: %s; MXCSR 0x%x (before: 0x%x)\n", wide ? "divsd" : "divss",
+            raisedItself ? "no trap from the processor, so the library raised 0xC00002B5 itself"
+                         : "the processor trapped",
+            message.c_str(), sseAfterDivision, sseBefore);
+        const std::regex expected = raisedItself
+            ? faultMessage("SSE floating-point trap", "\\S+")
+            : faultMessage(
+                "(SSE floating-point (trap|fault)|Division by zero|Floating-point error)", "FaultingLibrary\\.dll");
+        if (!std::regex_match(message, expected) || sseAfterDivision != sseBefore) {
+            std::printf("FAIL: %s by zero\n", wide ? "divsd" : "divss");
+            ++failures;
+        }
+    }
+
+    // A fault raised as non-continuable: the guard does not continue it.
+    message = faultOf([] { RaiseNoncontinuableAccessViolation(); });
+    std::printf("a non-continuable access violation: %s\n", message.c_str());
+    if (!std::regex_match(message, faultMessage("Access violation", "\\S+", ": write of address 0x0"))) {
+        std::printf("FAIL: the non-continuable access violation\n");
+        ++failures;
+    }
+
     ScopeDouble::FailNextRead("thrown inside");
     try {
         ScopeLink::CallGuarded([] { ScopeLink::ReadCh1(); });

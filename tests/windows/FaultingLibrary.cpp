@@ -1,0 +1,99 @@
+// A library that faults the ways the fault guard must answer as an except
+// block does: with a frame handler of its own that releases a lock as the
+// frame is unwound; after changing the floating-point control; with an SSE
+// division by zero whose exception it has unmasked; with a fault raised as
+// non-continuable.
+#include "FaultingLibrary.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+volatile LONG* releasedOnUnwind = nullptr;
+
+[[gnu::noinline]] void writeThroughNull()
+{
+    volatile int* volatile target = nullptr;
+    *target = 1; // cppcheck-suppress nullPointer ; the fault is the point
+}
+
+// Declines every exception; as the frame is unwound, releases the "lock".
+extern "C" EXCEPTION_DISPOSITION releaseOnUnwind(EXCEPTION_RECORD* record, void*, CONTEXT*, void*)
+{
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0)
+        *releasedOnUnwind = 1;
+    return ExceptionContinueSearch;
+}
+
+} // namespace
+
+#if defined(__x86_64__)
+void FaultHoldingLock(volatile LONG* released)
+{
+    asm(".seh_handler %c0, @unwind, @except" : : "i"(releaseOnUnwind));
+    releasedOnUnwind = released;
+    writeThroughNull();
+    // No tail call, so that this frame lies below the fault; and not an
+    // epilogue next, in which the system would not call the handler.
+    asm volatile("nop");
+}
+#else
+namespace {
+// The system's layout of a record on the chain at fs:0.
+struct FrameRecord {
+    void* next;
+    EXCEPTION_DISPOSITION (*handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
+};
+} // namespace
+
+void FaultHoldingLock(volatile LONG* released)
+{
+    releasedOnUnwind = released;
+    FrameRecord record{nullptr, releaseOnUnwind};
+    asm volatile("movl %%fs:0, %0" : "=r"(record.next));
+    asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
+    writeThroughNull();
+    asm volatile("movl %0, %%fs:0" : : "r"(record.next) : "memory");
+}
+#endif
+
+void FaultWithOwnFloatingPoint()
+{
+    unsigned short x87 = 0;
+    unsigned sse = 0;
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87), "=m"(sse));
+    x87 = static_cast<unsigned short>((x87 & ~0x0f00u) | 0x0800u); // 24-bit precision, round up
+    sse = (sse & ~0x6000u) | 0x6000u | 0x8000u;                    // round toward zero, flush to zero
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory");
+    writeThroughNull();
+}
+
+// SSE2's registers, which 32-bit code does not use by default.
+[[gnu::target("sse2")]] void DivideByZeroWithSse(int wide, volatile LONG* raisedItself)
+{
+    unsigned sse = 0;
+    asm volatile("stmxcsr %0" : "=m"(sse));
+    sse &= ~0x0200u; // divide-by-zero unmasked
+    asm volatile("ldmxcsr %0" : : "m"(sse) : "memory");
+    if (wide) {
+        double quotient = 1.0;
+        const double zero = 0.0;
+        asm volatile("divsd %1, %0" : "+x"(quotient) : "xm"(zero));
+    } else {
+        float quotient = 1.0f;
+        const float zero = 0.0f;
+        asm volatile("divss %1, %0" : "+x"(quotient) : "xm"(zero));
+    }
+    // Only an emulator that raises no SSE exceptions (qemu) comes here: what
+    // Windows raises for the trap, with MXCSR as the trap leaves it.
+    *raisedItself = 1;
+    RaiseException(STATUS_FLOAT_MULTIPLE_TRAPS, 0, 0, nullptr);
+}
+
+void RaiseNoncontinuableAccessViolation()
+{
+    const ULONG_PTR writeOfNull[] = {1, 0};
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 2, writeOfNull);
+}

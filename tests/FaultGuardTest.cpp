@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,6 +94,71 @@ TEST(FaultGuard, ASecondThreadFaultsWhileTheFirstIsInsideACall)
     EXPECT_TRUE(std::regex_match(firstMessage, messageOf(faultCases[1], doubleModule))) << firstMessage;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+struct FloatingPointControl {
+    std::uint16_t x87;
+    std::uint32_t sse;
+    bool operator==(const FloatingPointControl&) const = default;
+};
+
+FloatingPointControl currentControl()
+{
+    FloatingPointControl control{};
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(control.x87), "=m"(control.sse));
+    return control;
+}
+
+void setControl(const FloatingPointControl& control)
+{
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(control.x87), "m"(control.sse) : "memory");
+}
+
+std::ostream& operator<<(std::ostream& out, const FloatingPointControl& control)
+{
+    return out << std::hex << "x87 control word 0x" << control.x87 << ", MXCSR 0x" << control.sse << std::dec;
+}
+
+// A library that changes the floating-point control (x87 precision and
+// rounding, SSE rounding and flush-to-zero) changes it for its own
+// arithmetic only: after the call the caller's, other than the default, is
+// back, whether the call faulted, returned or threw.
+TEST(FaultGuard, TheCallersFloatingPointControlComesBack)
+{
+    const FloatingPointControl original = currentControl();
+    const FloatingPointControl callers{0x027f, 0x3f80};   // 53-bit precision; SSE rounding down
+    const FloatingPointControl libraries{0x087f, 0xff80}; // 24-bit, rounding up; toward zero, flush to zero
+    const auto changed = [&] { setControl(libraries); };
+    struct Outcome {
+        std::string name;
+        std::function<void()> call;
+    };
+    std::vector<Outcome> outcomes{{"returned", [&] { CallGuarded(changed); }}, {"threw", [&] {
+                                                                                    EXPECT_THROW(CallGuarded([&] {
+                                                                                        changed();
+                                                                                        throw std::runtime_error(
+                                                                                            "the library's own");
+                                                                                    }),
+                                                                                        std::runtime_error);
+                                                                                }}};
+    for (const FaultCase& fault : faultCases)
+        outcomes.push_back({fault.name, [&] {
+                                EXPECT_THROW(CallGuarded([&] {
+                                    changed();
+                                    ScopeDouble::RaiseFault(fault.fault);
+                                }),
+                                    LibraryFault);
+                            }});
+    for (const Outcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        setControl(callers);
+        outcome.call();
+        const FloatingPointControl after = currentControl();
+        setControl(original);
+        EXPECT_EQ(after, callers);
+    }
+}
+#endif
+
 TEST(FaultDescription, NamesTheFaultTheAddressAndTheModule)
 {
     using ScopeLink::FaultReport;
@@ -110,6 +177,10 @@ TEST(FaultDescription, NamesTheFaultTheAddressAndTheModule)
             "Integer overflow in the scope link library at address 0x42 in module Quorval.dll"},
         {{FaultReport::Kind::FloatingPointError, 0x42, "", FaultReport::Access::Unknown, 0},
             "Floating-point error in the scope link library at address 0x42"},
+        {{FaultReport::Kind::SseFloatingPointTrap, 0x42, "Quorval.dll", FaultReport::Access::Unknown, 0},
+            "SSE floating-point trap in the scope link library at address 0x42 in module Quorval.dll"},
+        {{FaultReport::Kind::SseFloatingPointFault, 0x42, "Quorval.dll", FaultReport::Access::Unknown, 0},
+            "SSE floating-point fault in the scope link library at address 0x42 in module Quorval.dll"},
         {{FaultReport::Kind::IllegalInstruction, UINTPTR_MAX, "Quorval.dll", FaultReport::Access::Unknown, 0},
             sizeof(std::uintptr_t) == 8
                 ? "Illegal instruction in the scope link library at address 0xffffffffffffffff in module Quorval.dll"

@@ -1,11 +1,17 @@
 #include "SimulatedScope.h"
+#include "FaultGuard.h"
+#include "QuorvalImports.h"
 #include "ScopeLink.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,6 +161,29 @@ TEST(StandInLibrary, ReadsBothChannelsThroughTheBinding)
     EXPECT_EQ(record.GndLevel, 120);
     EXPECT_TRUE(std::all_of(
         std::begin(record.Samples), std::end(record.Samples), [](std::int32_t s) { return s >= 0 && s <= 255; }));
+}
+
+// A fault inside an export abandons it mid-way; the library's way of ending
+// a C client must not outlive the call: an unrelated exception of the
+// program's own, uncaught later, ends the program as C++ ends it.
+TEST(StandInLibraryDeathTest, AfterAFaultInsideAnExportTheProgramsOwnExceptionEndsItAsUsual)
+{
+    const auto faultThenThrow = [] {
+        auto* const unwritable = reinterpret_cast<std::int32_t*>(alignof(std::int32_t));
+        try {
+            ScopeLink::CallGuarded([unwritable] { ::ReadCh1(unwritable); });
+        } catch (const ScopeLink::LibraryFault& fault) {
+            std::fprintf(stderr, "the guard: %s\n", fault.what());
+        }
+        // On a thread of its own, where nothing catches it (the death test
+        // catches what its statement throws).
+        std::thread([] { throw std::logic_error("the program's own"); }).join();
+    };
+    EXPECT_EXIT(faultThenThrow(), testing::KilledBySignal(SIGABRT),
+        "the guard: Access violation in the scope link library .* in module "
+        "libQuorval\\.so.*\n"
+        "terminate called after throwing an instance of 'std::logic_error'\n"
+        "  what\\(\\):  the program's own");
 }
 
 } // namespace

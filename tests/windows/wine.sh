@@ -1,8 +1,9 @@
 # Sourced by the tests that run the Windows program or its probes under Wine,
 # with $wine_arch set: x86_64, the host's 64-bit Wine; or i386 (the tests'
-# option --i386), the 32-bit Wine of the emulated root, inside
-# `scripts/i386-wine run`. Gives $wine, a fresh Wine prefix in the work folder
-# (after harness.sh), and stopping Wine at the end.
+# option --i386), the 32-bit Wine of the i386 root, inside
+# `scripts/i386-wine run` (natively or under qemu, as it found). Gives $wine,
+# a fresh Wine prefix in the work folder (after harness.sh), and stopping
+# Wine at the end.
 case $wine_arch in
 x86_64)
     wine=/usr/lib/wine/wine64
@@ -11,7 +12,11 @@ x86_64)
 i386)
     [ -n "${I386_WINE_SESSION:-}" ] || { echo "FAIL: --i386 runs only inside scripts/i386-wine run"; exit 1; }
     wine=$I386_WINE_SESSION/bin/wine
-    wine_kind="32-bit Wine (wine32) under qemu-i386 emulation"
+    if [ "${I386_WINE_EMULATED:-1}" -eq 1 ]; then
+        wine_kind="32-bit Wine (wine32) under qemu-i386 emulation"
+    else
+        wine_kind="32-bit Wine (wine32), run natively"
+    fi
     ;;
 esac
 

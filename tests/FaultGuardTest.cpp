@@ -127,31 +127,27 @@ TEST(FaultGuard, TheCallersFloatingPointControlComesBack)
     const FloatingPointControl original = currentControl();
     const FloatingPointControl callers{0x027f, 0x3f80};   // 53-bit precision; SSE rounding down
     const FloatingPointControl libraries{0x087f, 0xff80}; // 24-bit, rounding up; toward zero, flush to zero
-    const auto changed = [&] { setControl(libraries); };
+    // What the library does after changing the control.
     struct Outcome {
-        std::string name;
-        std::function<void()> call;
+        const char* name;
+        std::function<void()> then;
     };
-    std::vector<Outcome> outcomes{{"returned", [&] { CallGuarded(changed); }}, {"threw", [&] {
-                                                                                    EXPECT_THROW(CallGuarded([&] {
-                                                                                        changed();
-                                                                                        throw std::runtime_error(
-                                                                                            "the library's own");
-                                                                                    }),
-                                                                                        std::runtime_error);
-                                                                                }}};
-    for (const FaultCase& fault : faultCases)
-        outcomes.push_back({fault.name, [&] {
-                                EXPECT_THROW(CallGuarded([&] {
-                                    changed();
-                                    ScopeDouble::RaiseFault(fault.fault);
-                                }),
-                                    LibraryFault);
-                            }});
+    std::vector<Outcome> outcomes{
+        {"returned", [] {}}, {"threw", [] { throw std::runtime_error("the library's own"); }}};
+    std::transform(
+        std::begin(faultCases), std::end(faultCases), std::back_inserter(outcomes), [](const FaultCase& fault) {
+            return Outcome{fault.name, [&fault] { ScopeDouble::RaiseFault(fault.fault); }};
+        });
     for (const Outcome& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
         setControl(callers);
-        outcome.call();
+        try {
+            CallGuarded([&] {
+                setControl(libraries);
+                outcome.then();
+            });
+        } catch (const std::exception&) { // how the call ends is the other tests' concern
+        }
         const FloatingPointControl after = currentControl();
         setControl(original);
         EXPECT_EQ(after, callers);

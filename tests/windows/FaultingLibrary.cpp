@@ -43,7 +43,9 @@ void FaultHoldingLock(volatile LONG* released)
 namespace {
 // The system's layout of a record on the chain at fs:0.
 struct FrameRecord {
+    // cppcheck-suppress unusedStructMember
     void* next;
+    // cppcheck-suppress unusedStructMember
     EXCEPTION_DISPOSITION (*handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
 };
 } // namespace

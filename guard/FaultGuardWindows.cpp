@@ -383,7 +383,7 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
         if (completes(guarded, run, callable))
             return;
     }
-    FloatingPointControl::clearPendingExceptions();
+    FloatingPointControl::resetX87();
     // The overflow used up the stack's guard page; without it back, the next
     // overflow would end the process.
     if (guarded.record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && _resetstkoflw() == 0)

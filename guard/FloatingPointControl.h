@@ -17,9 +17,12 @@ public:
     FloatingPointControl& operator=(const FloatingPointControl&) = delete;
     ~FloatingPointControl() { asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory"); }
 
-    // After a fault: an x87 exception that the library left pending, with
-    // its mask cleared, would trap at the program's next x87 instruction.
-    static void clearPendingExceptions() { asm volatile("fnclex" : : : "memory"); }
+    // After a fault, as _fpreset does: the x87 unit as new, its register
+    // stack empty and no exception pending. A value that the library left on
+    // the stack would take one of its eight places for good, and an
+    // exception left pending with its mask cleared would trap at the
+    // program's next x87 instruction. The control word is put back after.
+    static void resetX87() { asm volatile("fninit" : : : "memory"); }
 
 private:
     std::uint16_t x87 = 0;
@@ -38,8 +41,6 @@ public:
     FloatingPointControl(const FloatingPointControl&) = delete;
     FloatingPointControl& operator=(const FloatingPointControl&) = delete;
     ~FloatingPointControl() { std::fesetenv(&environment); }
-
-    static void clearPendingExceptions() { }
 
 private:
     std::fenv_t environment{};

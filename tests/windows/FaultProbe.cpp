@@ -36,6 +36,20 @@ unsigned sseControl()
     return control;
 }
 
+// The x87 unit's status word (exception flags in bits 0 to 5, the pending
+// exception in bit 7) and tag word (two bits a register, 11 for empty).
+struct X87Status {
+    unsigned short status;
+    unsigned short tags;
+};
+
+X87Status x87Status()
+{
+    unsigned short environment[14] = {};                        // control, status and tag words first, a word apart
+    asm volatile("fnstenv %0\n\tfldcw %0" : "+m"(environment)); // fnstenv masks every exception
+    return {environment[2], environment[4]};
+}
+
 void setFloatingPointControl(unsigned short x87, unsigned sse)
 {
     asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory");
@@ -165,7 +179,8 @@ int main()
     }
 
     // The caller's floating-point control, other than the default, comes
-    // back after a library that changed it faults.
+    // back after a library that changed it faults; the x87 stack that it
+    // filled is empty, and the exception that it left pending is gone.
     const unsigned short originalX87 = x87Control();
     const unsigned originalSse = sseControl();
     const unsigned short callersX87 = 0x027f; // 53-bit precision, round to nearest
@@ -174,11 +189,13 @@ int main()
     message = faultOf([] { FaultWithOwnFloatingPoint(); });
     const unsigned short x87After = x87Control();
     const unsigned sseAfter = sseControl();
+    const X87Status statusAfter = x87Status();
     setFloatingPointControl(originalX87, originalSse);
     std::printf("a library that changed the floating-point control: %s; x87 control word 0x%x, MXCSR 0x%x "
-                "(before: 0x%x, 0x%x)\n",
-        message.c_str(), x87After, sseAfter, callersX87, callersSse);
-    if (!std::regex_match(message, writeOfNull) || x87After != callersX87 || sseAfter != callersSse) {
+                "(before: 0x%x, 0x%x); x87 status word 0x%x, tag word 0x%x\n",
+        message.c_str(), x87After, sseAfter, callersX87, callersSse, statusAfter.status, statusAfter.tags);
+    if (!std::regex_match(message, writeOfNull) || x87After != callersX87 || sseAfter != callersSse
+        || (statusAfter.status & 0xbf) != 0 || statusAfter.tags != 0xffff) {
         std::printf("FAIL: the caller's floating-point control did not come back\n");
         ++failures;
     }

@@ -66,9 +66,14 @@ void FaultWithOwnFloatingPoint()
     unsigned short x87 = 0;
     unsigned sse = 0;
     asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87), "=m"(sse));
-    x87 = static_cast<unsigned short>((x87 & ~0x0f00u) | 0x0800u); // 24-bit precision, round up
-    sse = (sse & ~0x6000u) | 0x6000u | 0x8000u;                    // round toward zero, flush to zero
+    // 24-bit precision, round up, division by zero unmasked
+    x87 = static_cast<unsigned short>((x87 & ~0x0f04u) | 0x0800u);
+    sse = (sse & ~0x6000u) | 0x6000u | 0x8000u; // round toward zero, flush to zero
     asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory");
+    // The x87 stack full, its top the quotient of a division by zero whose
+    // exception waits for the next x87 instruction.
+    const float zero = 0.0f;
+    asm volatile("fld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfld1\n\tfdivs %0" : : "m"(zero));
     writeThroughNull();
 }
 

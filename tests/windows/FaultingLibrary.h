@@ -13,8 +13,9 @@ extern "C" {
 // *released as its frame is unwound, then writes through a null pointer.
 FAULTING_LIBRARY_EXPORT void FaultHoldingLock(volatile LONG* released);
 // Sets the x87 control word to 24-bit precision and rounding up, MXCSR to
-// rounding toward zero and flush-to-zero, then writes through a null
-// pointer.
+// rounding toward zero and flush-to-zero; fills the x87 stack, the last a
+// division by zero with its exception unmasked, so pending; then writes
+// through a null pointer.
 FAULTING_LIBRARY_EXPORT void FaultWithOwnFloatingPoint();
 // Unmasks SSE's divide-by-zero exception and divides 1 by 0 (divsd if wide,
 // else divss). Where the processor does not trap, sets *raisedItself and

@@ -169,6 +169,7 @@ TEST(StandInLibrary, ReadsBothChannelsThroughTheBinding)
 TEST(StandInLibraryDeathTest, AfterAFaultInsideAnExportTheProgramsOwnExceptionEndsItAsUsual)
 {
     const auto faultThenThrow = [] {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the unmapped first page
         auto* const unwritable = reinterpret_cast<std::int32_t*>(alignof(std::int32_t));
         try {
             ScopeLink::CallGuarded([unwritable] { ::ReadCh1(unwritable); });

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import numpy as np
 
-parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+parser = argparse.ArgumentParser(description="Plots both channels of the scope in volts against time.")
 parser.add_argument("--library", metavar="PATH", help="the link library, if not found by itself")
 output = parser.add_mutually_exclusive_group()
 output.add_argument("--save", metavar="FILE.png", help="write the plot to a file instead of showing it")
@@ -48,12 +48,12 @@ for channel, read in ((1, quorval.ReadCh1), (2, quorval.ReadCh2)):
     record = Record(*[UNWRITTEN] * 5001)
     read(record)
     rate, full_scale, ground = record[0], record[1], record[2]
+    if rate <= 0:
+        sys.exit(f"plot_channel.py: CH{channel} gives no sample rate ({rate} Hz), so its samples have no time")
     end = len(record)
     while end > 3 and record[end - 1] == UNWRITTEN:
         end -= 1
     counts = np.array(record[3:end], dtype=float)
-    if rate <= 0:
-        sys.exit(f"plot_channel.py: CH{channel} gives no sample rate ({rate} Hz), so its samples have no time")
     volts = (counts - ground) * full_scale / 255 / 1000
     channels[channel] = (np.arange(len(counts)) / rate, volts)
 

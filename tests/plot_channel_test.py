@@ -6,17 +6,18 @@
 - against the fixed test double, which writes 21 samples and extreme
   settings: exactly those samples, each converted exactly;
 - where the library fails, the library's message and exit status 1, nothing
-  on stdout, as for the C example; a library that cannot be loaded, one line;
+  on stdout, as for the C example; a library whose reads write nothing, so
+  no sample rate, and one that cannot be loaded: one line each;
 - with the sigrok module, against libsigrok's demo device;
 - the guide's copy of the ctypes declarations is the script's.
-Usage: plot_channel_test.py SCRIPT LIBRARY FIXED_LIBRARY GUIDE PNG [SIGROK_MODULE]"""
+Usage: plot_channel_test.py SCRIPT LIBRARY FIXED_LIBRARY WIDE_ANSWER_LIBRARY GUIDE PNG [SIGROK_MODULE]"""
 import os, re, shutil, subprocess, sys, tempfile
 
 import matplotlib.image
 import numpy as np
 
-script, library, fixed_library, guide, png = sys.argv[1:6]
-module = sys.argv[6] if len(sys.argv) > 6 else None
+script, library, fixed_library, wide_answer_library, guide, png = sys.argv[1:7]
+module = sys.argv[7] if len(sys.argv) > 7 else None
 failures = []
 
 
@@ -127,6 +128,10 @@ with tempfile.TemporaryDirectory() as folder:
                f"both), or unset QUORVAL_DEVICE for the simulated scope.\n")
     check((result.returncode, result.stdout, result.stderr) == (1, "", message),
           f"where the library fails: {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    result = run("--csv", library=wide_answer_library)
+    check((result.returncode, result.stdout, result.stderr) == (1, "", "Data ready: no\nplot_channel.py: CH1 gives no "
+          "sample rate (-2147483648 Hz), so its samples have no time\n"),
+          f"a library that writes nothing: {result.returncode}, {result.stdout!r}, {result.stderr!r}")
     result = run("--csv", library=f"{folder}/missing/libQuorval.so")
     check(result.returncode == 1 and result.stdout == "" and re.fullmatch(
         r"plot_channel\.py: cannot load the link library: .*missing/libQuorval\.so: cannot open shared object file: "

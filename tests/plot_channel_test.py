@@ -8,6 +8,8 @@
 - where the library fails, the library's message and exit status 1, nothing
   on stdout, as for the C example; a library whose reads write nothing, so
   no sample rate, and one that cannot be loaded: one line each;
+- DataReady's answer read from its low byte only, under a library that
+  leaves garbage above it;
 - with the sigrok module, against libsigrok's demo device;
 - the guide's copy of the ctypes declarations is the script's.
 Usage: plot_channel_test.py SCRIPT LIBRARY FIXED_LIBRARY WIDE_ANSWER_LIBRARY GUIDE PNG [SIGROK_MODULE]"""
@@ -128,7 +130,12 @@ with tempfile.TemporaryDirectory() as folder:
                f"both), or unset QUORVAL_DEVICE for the simulated scope.\n")
     check((result.returncode, result.stdout, result.stderr) == (1, "", message),
           f"where the library fails: {result.returncode}, {result.stdout!r}, {result.stderr!r}")
-    result = run("--csv", library=wide_answer_library)
+    # That library's DataReady leaves 0xABCDEF00 in the whole register, set
+    # before the script runs in the same process: only the low byte, 0, counts.
+    setup = ("import ctypes, runpy, sys; ctypes.CDLL(sys.argv[3])._ZN10WideAnswer11SetRegisterEj(0xABCDEF00); "
+             "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
+    result = subprocess.run([sys.executable, "-c", setup, script, "--library", wide_answer_library, "--csv"],
+                            capture_output=True, text=True, timeout=60)
     check((result.returncode, result.stdout, result.stderr) == (1, "", "Data ready: no\nplot_channel.py: CH1 gives no "
           "sample rate (-2147483648 Hz), so its samples have no time\n"),
           f"a library that writes nothing: {result.returncode}, {result.stdout!r}, {result.stderr!r}")

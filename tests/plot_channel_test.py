@@ -29,8 +29,12 @@ def check(condition, what):
         failures.append(what)
 
 
+# matplotlib's own cache, kept out of the user's home.
+matplotlib_folder = tempfile.TemporaryDirectory()
+
+
 def run(*arguments, device=None, library=library):
-    environment = dict(os.environ, MPLBACKEND="Agg")
+    environment = dict(os.environ, MPLBACKEND="Agg", MPLCONFIGDIR=matplotlib_folder.name)
     environment.pop("QUORVAL_DEVICE", None)
     if device:
         environment["QUORVAL_DEVICE"] = device

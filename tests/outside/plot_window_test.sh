@@ -16,7 +16,15 @@ start_xvfb || exit 1
 env -u MPLBACKEND -u QUORVAL_DEVICE MPLCONFIGDIR="$work" /usr/bin/python3 "$script" --library "$library" \
     >"$work/out" 2>&1 &
 client=$!
-if window=$(wait_for_window "Figure 1"); then
+# Python, matplotlib and its font cache take seconds to start on a busy
+# machine: up to 60 s for the window.
+window=""
+for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --name '^Figure 1$' 2>/dev/null | head -n 1)
+    [ -z "$window" ] && kill -0 "$client" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -n "$window" ]; then
     # The plot is drawn after the window is mapped: its title, dark on white.
     for _ in $(seq 100); do
         [ -z "$("$xtool" rows "$window" 250 30 400 20 0)" ] || break
@@ -39,7 +47,7 @@ if window=$(wait_for_window "Figure 1"); then
         [ "$status" -eq 0 ] || fail "exit status $status after the window was closed"
     fi
 else
-    fail "no window titled \"Figure 1\" within 20 s"
+    fail "no window titled \"Figure 1\" within 60 s, or the client ended first"
 fi
 cat "$work/out"
 exit $((failures > 0))

@@ -2,9 +2,11 @@
 
 #include "ClassicLook.h"
 
+#include <QClipboard>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QShortcut>
 
 #include <exception>
 
@@ -62,5 +64,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void TApplication::showCurrentFailure()
 {
-    QMessageBox::critical(activeWindow(), applicationName(), messageOfCurrentFailure());
+    QMessageBox box(
+        QMessageBox::Critical, applicationName(), messageOfCurrentFailure(), QMessageBox::Ok, activeWindow());
+    // Ctrl+C copies the message, as Windows' message boxes do, where Qt's
+    // box does it itself.
+#ifndef Q_OS_WIN
+    const QShortcut copy(QKeySequence::Copy, &box, [&box] { QGuiApplication::clipboard()->setText(box.text()); });
+#endif
+    box.exec();
 }

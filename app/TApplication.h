@@ -24,6 +24,7 @@ public:
 
     // Shows the failure being handled, the exception of the enclosing catch
     // block, in an error box titled with the application's name.
+    // Ctrl+C in the box copies its message.
     static void showCurrentFailure();
 
     // "quorval-demo" for ".../quorval-demo": the file name without its

@@ -18,7 +18,7 @@ enum {
     sigFpe = 8,
     sigSegv = 11,
     saSiginfo = 4,
-    siKernel = 0x80,  /* si_code of a general protection fault */
+    siKernel = 0x80, /* si_code of a general protection fault */
     fpeIntDiv = 1,
     fpeIntOvf = 2,
     busAdrAln = 1,

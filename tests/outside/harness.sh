@@ -103,16 +103,16 @@ expected_report() { "$report_tool" "$1"; }
 
 # Waits for an error box, titled with the program's name; saves a screenshot
 # to $1 if given; presses Enter in the box, as a user would, until it has
-# gone. Each Enter is given 2 s to close the box: one pressed while the box
-# is going (Wine takes its time) would reach the window, where Enter presses
-# the focused button.
+# gone. Each Enter is given 10 s to close the box: one pressed again while
+# the box is going (Wine under qemu on a busy machine takes its time) would
+# reach the window, where Enter presses the focused button.
 close_error_box() {
     local box
     box=$(wait_for_window "quorval-demo") || return 1
     [ -z "${1:-}" ] || "$xtool" shot "$1"
-    for _ in $(seq 5); do
+    for _ in $(seq 3); do
         xdotool windowfocus --sync "$box" key Return 2>/dev/null
-        wait_until 2 error_box_gone && return 0
+        wait_until 10 error_box_gone && return 0
     done
     return 1
 }

@@ -3,12 +3,15 @@
 
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "SigrokLog.h"
 
 #include <algorithm>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection was lost
 
 struct VariantFree {
     void operator()(GVariant* value) const { g_variant_unref(value); }
@@ -65,6 +68,7 @@ struct DeviceSession::Capture {
     std::vector<float> volts;
     bool stopping = false;
     bool timedOut = false;
+    bool connectionLost = false;
 
     // Set first: sr_session_stop calls the driver's stop from here, and the
     // driver may send packets that come back to ReceivePacket.
@@ -129,7 +133,6 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 {
-    sr_session_datafeed_callback_remove_all(session);
     sr_session_datafeed_callback_add(session, &DeviceSession::ReceivePacket, &capture);
 
     // The session runs a main loop on a context of the worker's own, and a
@@ -153,13 +156,35 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
             },
             &capture, nullptr);
         g_source_attach(timeout, own);
+        // A connection that the device dropped ends the capture at once:
+        // libsigrok's transport logs it on this thread, and rigol-ds would
+        // otherwise ask again and again until the bound.
+        GSource* watch = g_timeout_source_new(connectionWatchMs);
+        g_source_set_callback(
+            watch,
+            [](gpointer data) -> gboolean {
+                if (!ConnectionLost())
+                    return G_SOURCE_CONTINUE;
+                auto* stopped = static_cast<Capture*>(data);
+                stopped->connectionLost = true;
+                stopped->Stop();
+                return G_SOURCE_REMOVE;
+            },
+            &capture, nullptr);
+        g_source_attach(watch, own);
         sr_session_run(session);
+        g_source_destroy(watch);
+        g_source_unref(watch);
         g_source_destroy(timeout);
         g_source_unref(timeout);
     }
     g_main_context_pop_thread_default(own);
     g_main_context_unref(own);
+    // The capture is this function's: no packet may reach it after the return.
+    sr_session_datafeed_callback_remove_all(session);
 
+    if (capture.connectionLost || ConnectionLost())
+        Fail("the device closed the connection during the read");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));
     // A capture cut short holds too few samples, and no record is made of it.

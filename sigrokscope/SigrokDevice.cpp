@@ -25,15 +25,13 @@ SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
 
 SigrokDevice::~SigrokDevice()
 {
-    // A worker still waiting for the device keeps the session: it is left to
-    // the end of the process.
+    // A worker still waiting for the device keeps the session, and closes
+    // the device if it ever ends.
     if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    // Closing talks to the device too, and is bounded like the rest. It also
-    // ends libsigrok's own threads, before the module could be unloaded.
+    // Closing talks to the device too, and is bounded like the rest.
     OnWorker<std::shared_ptr<ChannelReading>>([session = session] {
         session->Close();
-        session->Exit();
         return std::shared_ptr<ChannelReading>();
     }).wait_for(bound);
 }

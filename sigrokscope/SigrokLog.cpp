@@ -17,10 +17,27 @@ namespace {
 // storage: LeakSanitizer's runtime misreads a loaded module's dynamic TLS and
 // crashes at the end of the process. Never destroyed, since a device's
 // closing may still log then.
+struct Said {
+    std::string last;            // warning or error
+    bool connectionLost = false; // a send or receive on the device's connection failed
+};
+
 struct Warnings {
     std::mutex lock;
-    std::map<std::thread::id, std::string> byThread;
+    std::map<std::thread::id, Said> byThread;
 };
+
+// What libsigrok's SCPI transports log when a send or receive fails: over
+// raw TCP ("Send error: Broken pipe", "Receive error: Connection reset by
+// peer") and VXI-11.
+bool TellsOfALostConnection(std::string_view line)
+{
+    for (const std::string_view start : {"scpi_tcp: Send error", "scpi_tcp: Receive error",
+             "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"})
+        if (line.substr(0, start.size()) == start)
+            return true;
+    return false;
+}
 
 Warnings& LastWarnings()
 {
@@ -32,13 +49,17 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
     std::array<char, 512> line{};
     std::vsnprintf(line.data(), line.size(), format, arguments);
+    if (getenv("I26DEBUG"))
+        fprintf(stderr, "LOG %d %s\n", level, line.data());
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
-    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "Read should have been completed") {
+    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "rigol-ds: Read should have been completed") {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
-        warnings.byThread[std::this_thread::get_id()] = line.data();
+        Said& said = warnings.byThread[std::this_thread::get_id()];
+        said.last = line.data();
+        said.connectionLost = said.connectionLost || TellsOfALostConnection(said.last);
     }
     return 0;
 }
@@ -47,7 +68,7 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 
 void ListenToLibsigrok()
 {
-    sr_log_loglevel_set(SR_LOG_WARN);
+    sr_log_loglevel_set(getenv("I26DEBUG") ? SR_LOG_SPEW : SR_LOG_WARN);
     sr_log_callback_set(&ReceiveLog, nullptr);
 }
 
@@ -63,5 +84,13 @@ std::string WhatLibsigrokSaid()
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
     const auto said = warnings.byThread.find(std::this_thread::get_id());
-    return said == warnings.byThread.end() ? "" : " libsigrok says: " + said->second;
+    return said == warnings.byThread.end() ? "" : " libsigrok says: " + said->second.last;
+}
+
+bool ConnectionLost()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said != warnings.byThread.end() && said->second.connectionLost;
 }

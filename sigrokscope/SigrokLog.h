@@ -15,3 +15,7 @@ void ForgetWarning();
 // " libsigrok says: ..." if it said anything on this thread since
 // ForgetWarning, else "".
 std::string WhatLibsigrokSaid();
+
+// Whether libsigrok, on this thread since ForgetWarning, told of a send or
+// receive on the device's connection that failed: the device dropped it.
+bool ConnectionLost();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -370,26 +371,35 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
 }
 
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The connection is dropped at each of these commands in turn: during the
-// opening, the capture's start, and the waveform's transfer.
-TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAndALaterReadWorks)
+// opening, the capture's start, and the waveform's transfer. The read fails
+// at once, saying so, without spinning, and the next read works.
+TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
 {
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
+    SigrokDevice device(instrument.DeviceName());
+    EXPECT_EQ(Read(device, 1)[3], 103);
     for (const char* command : {":CHAN2:SCAL?", ":RUN", ":WAV:YINC?", ":WAV:DATA?"}) {
         instrument.CloseAt(command);
-        EXPECT_NE(ReadFailure(device, 1).substr(0, 14), "(no failure)") << command;
+        const Clock::time_point start = Clock::now();
+        const double cpuBefore = ProcessCpuSeconds();
+        const std::string failure = ReadFailure(device, 1);
+        const double waited = SecondsSince(start);
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        EXPECT_NE(failure.find("closed the connection"), std::string::npos) << command << ": " << failure;
+        EXPECT_LT(waited, 1.5) << command;
+        EXPECT_LT(cpu, 0.5) << command;
         instrument.ClearFaults();
-        EXPECT_TRUE(Within(10s,
-            [&device] {
-                try {
-                    return Read(device, 1)[3] == 103;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            }))
-            << "no read after the connection was dropped at " << command;
+        EXPECT_EQ(Read(device, 1)[3], 103) << "the read after the connection was dropped at " << command;
     }
 }
 

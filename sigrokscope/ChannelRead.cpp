@@ -127,7 +127,9 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     TakeCapture(capture, deadline);
     taken->volts = std::move(capture.volts);
-    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts);
+    std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
+    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts, kept);
+    kept = KeptWindow{taken->span, voltsPerDivision, taken->bottom};
     return taken;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "CountMapping.h"
+
 #include <libsigrok/libsigrok.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,4 +74,5 @@ private:
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;
+    std::array<std::optional<KeptWindow>, 2> keptWindows; // each channel's, from its last read
 };

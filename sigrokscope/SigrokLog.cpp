@@ -49,8 +49,6 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
     std::array<char, 512> line{};
     std::vsnprintf(line.data(), line.size(), format, arguments);
-    if (getenv("I26DEBUG"))
-        fprintf(stderr, "LOG %d %s\n", level, line.data());
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
@@ -68,7 +66,7 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 
 void ListenToLibsigrok()
 {
-    sr_log_loglevel_set(getenv("I26DEBUG") ? SR_LOG_SPEW : SR_LOG_WARN);
+    sr_log_loglevel_set(SR_LOG_WARN);
     sr_log_callback_set(&ReceiveLog, nullptr);
 }
 

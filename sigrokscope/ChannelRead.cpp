@@ -1,6 +1,7 @@
 // One read of a channel on an open device: its settings, then one capture.
 #include "DeviceSession.h"
 
+#include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
 #include "SigrokLog.h"
@@ -125,12 +126,38 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
+    RefuseASweepBeyond(deadline);
     TakeCapture(capture, deadline);
     taken->volts = std::move(capture.volts);
     std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
     taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts, kept);
     kept = KeptWindow{taken->span, voltsPerDivision, taken->bottom};
     return taken;
+}
+
+// A driver that waits for the scope's trigger (rigol-ds at 50 ms a division
+// and slower) waits for up to two sweeps of the screen: the one under way,
+// then the next. A time base whose two sweeps do not fit in what is left of
+// the bound fails the read at once, before the capture starts, rather than at
+// the bound with a worker left waiting.
+void DeviceSession::RefuseASweepBeyond(Clock::time_point deadline) const
+{
+    const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
+    if (!timebase)
+        return;
+    guint64 numerator = 0, denominator = 1;
+    g_variant_get(timebase.get(), "(tt)", &numerator, &denominator);
+    const Variant divisions = Setting(device, nullptr, SR_CONF_NUM_HDIV, G_VARIANT_TYPE_INT32);
+    const auto Seconds = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const double perDivision = double(numerator) / double(denominator);
+    const double sweep = perDivision * (divisions ? g_variant_get_int32(divisions.get()) : 10);
+    if (Clock::now() + Seconds(2 * sweep) > deadline)
+        Fail("its time base of " + Milliseconds(Seconds(perDivision)) + " a division makes a sweep of "
+            + Milliseconds(Seconds(sweep))
+            + ", and a read may wait for two of them, longer than a read may take; set a faster time base on the "
+              "scope to read it here");
 }
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)

@@ -27,6 +27,7 @@ DeviceSession::~DeviceSession()
 bool DeviceSession::Open()
 {
     ForgetWarning();
+    worker = std::this_thread::get_id();
     if (abandoned.exchange(false))
         Close();
     if (device)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What one read of a channel took from the device.
@@ -55,6 +56,9 @@ public:
     // A worker ran past the bound, so the device is in a state nobody knows:
     // the next worker closes it and opens it afresh.
     std::atomic<bool> abandoned = false;
+    // The thread of the worker that uses the session now, once it has
+    // started; libsigrok's log tells on it what happens there.
+    std::atomic<std::thread::id> worker;
 
 private:
     struct Capture;

@@ -77,18 +77,18 @@ void ForgetWarning()
     warnings.byThread.erase(std::this_thread::get_id());
 }
 
-std::string WhatLibsigrokSaid()
+std::string WhatLibsigrokSaid(std::thread::id thread)
 {
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    const auto said = warnings.byThread.find(thread);
     return said == warnings.byThread.end() ? "" : " libsigrok says: " + said->second.last;
 }
 
-bool ConnectionLost()
+bool ConnectionLost(std::thread::id thread)
 {
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    const auto said = warnings.byThread.find(thread);
     return said != warnings.byThread.end() && said->second.connectionLost;
 }

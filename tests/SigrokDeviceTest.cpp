@@ -496,9 +496,10 @@ double ProcessCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The connection is dropped at each of these commands in turn: during the
-// opening, the capture's start, and the waveform's transfer. The read fails
-// at once, saying so, without spinning, and the next read works.
+// The connection is dropped at each of these commands in turn: as the
+// settings are read, at the capture's start, and during the waveform's
+// transfer. The read fails at once, saying so, without spinning (its CPU is
+// counted up to the end of the next read, which works).
 TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
 {
     Ds1000zInstrument instrument;
@@ -510,13 +511,13 @@ TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
         const Clock::time_point start = Clock::now();
         const double cpuBefore = ProcessCpuSeconds();
         const std::string failure = ReadFailure(device, 1);
-        const double waited = SecondsSince(start);
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
-        EXPECT_NE(failure.find("closed the connection"), std::string::npos) << command << ": " << failure;
-        EXPECT_LT(waited, 1.5) << command;
-        EXPECT_LT(cpu, 0.5) << command;
+        EXPECT_LT(SecondsSince(start), 1.5) << command;
+        EXPECT_EQ(
+            failure.rfind("QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device closed the connection", 0), 0u)
+            << command << ": " << failure;
         instrument.ClearFaults();
         EXPECT_EQ(Read(device, 1)[3], 103) << "the read after the connection was dropped at " << command;
+        EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5) << command;
     }
 }
 

@@ -126,7 +126,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
-    RefuseASweepBeyond(deadline);
+    RefuseASweepBeyondTheBound();
     TakeCapture(capture, deadline);
     taken->volts = std::move(capture.volts);
     std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
@@ -137,10 +137,10 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
 // A driver that waits for the scope's trigger (rigol-ds at 50 ms a division
 // and slower) waits for up to two sweeps of the screen: the one under way,
-// then the next. A time base whose two sweeps do not fit in what is left of
-// the bound fails the read at once, before the capture starts, rather than at
-// the bound with a worker left waiting.
-void DeviceSession::RefuseASweepBeyond(Clock::time_point deadline) const
+// then the next. A time base whose two sweeps do not fit in the bound fails
+// the read at once, before the capture starts, rather than at the bound with
+// a worker left waiting.
+void DeviceSession::RefuseASweepBeyondTheBound() const
 {
     const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
     if (!timebase)
@@ -153,7 +153,7 @@ void DeviceSession::RefuseASweepBeyond(Clock::time_point deadline) const
     };
     const double perDivision = double(numerator) / double(denominator);
     const double sweep = perDivision * (divisions ? g_variant_get_int32(divisions.get()) : 10);
-    if (Clock::now() + Seconds(2 * sweep) > deadline)
+    if (Seconds(2 * sweep) > bound)
         Fail("its time base of " + Milliseconds(Seconds(perDivision)) + " a division makes a sweep of "
             + Milliseconds(Seconds(sweep))
             + ", and a read may wait for two of them, longer than a read may take; set a faster time base on the "

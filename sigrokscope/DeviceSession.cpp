@@ -14,8 +14,9 @@ bool Settable(const sr_dev_inst* device, std::uint32_t key)
 
 } // namespace
 
-DeviceSession::DeviceSession(std::string name)
+DeviceSession::DeviceSession(std::string name, Clock::duration bound)
     : name(std::move(name))
+    , bound(bound)
 {
 }
 

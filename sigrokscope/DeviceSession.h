@@ -37,7 +37,8 @@ class DeviceSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit DeviceSession(std::string name);
+    // `bound`: how long a read may take.
+    DeviceSession(std::string name, Clock::duration bound);
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
     ~DeviceSession();
@@ -67,12 +68,13 @@ private:
     void ReadSettingsAgain();
     void FinishOpening(sr_dev_inst* opened);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
-    void RefuseASweepBeyond(Clock::time_point deadline) const;
+    void RefuseASweepBeyondTheBound() const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
     [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
+    Clock::duration bound;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
     bool holding = false;          // the driver, from before the scan until the device is closed

@@ -20,7 +20,7 @@ constexpr auto connectionWatch = 20ms; // how often a waiting call looks whether
 SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
     : name(std::move(device))
     , bound(bound)
-    , session(std::make_shared<DeviceSession>(name))
+    , session(std::make_shared<DeviceSession>(name, bound))
 {
     ListenToLibsigrok();
 }
@@ -77,7 +77,7 @@ std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
             // worker keeps its session to itself, and closes it if it ever
             // returns; the device is opened afresh in a session of its own.
             pending = {};
-            session = std::make_shared<DeviceSession>(name);
+            session = std::make_shared<DeviceSession>(name, bound);
         }
     }
     if (!session->IsOpen() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)

@@ -4,6 +4,7 @@
 #include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "DeviceSettings.h"
 #include "SigrokLog.h"
 
 #include <algorithm>
@@ -13,53 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection was lost
-
-struct VariantFree {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantFree>;
-
-bool Gettable(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
-{
-    return (unsigned(sr_dev_config_capabilities_list(device, group, int(key))) & SR_CONF_GET) != 0;
-}
-
-Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
-{
-    GVariant* value = nullptr;
-    if (!Gettable(device, where, key)
-        || sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value) != SR_OK)
-        return nullptr;
-    Variant owned(value);
-    return g_variant_is_of_type(value, type) ? std::move(owned) : nullptr;
-}
-
-// A setting of the channel's group, else of the device; null if neither has
-// it. The capabilities are asked first: asking for a key that the device
-// lacks makes libsigrok log an error.
-Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)
-{
-    if (group)
-        if (Variant value = SettingIn(device, group, key, type))
-            return value;
-    return SettingIn(device, nullptr, key, type);
-}
-
-// The channel's own group if it has one, else the first group holding it.
-const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel)
-{
-    const sr_channel_group* holding = nullptr;
-    for (GSList* item = sr_dev_inst_channel_groups_get(device); item; item = item->next) {
-        const auto* group = static_cast<const sr_channel_group*>(item->data);
-        if (!g_slist_find(group->channels, channel))
-            continue;
-        if (g_slist_length(group->channels) == 1)
-            return group;
-        if (!holding)
-            holding = group;
-    }
-    return holding;
-}
 
 } // namespace
 

@@ -645,22 +645,20 @@ TEST(SigrokDeviceTest, ASlowTimeBaseIsReadWithinTheBoundOrRefusedAtOnce)
     }
 }
 
-TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAgain)
+// A scope restarted between two reads, in both series: the device is opened
+// again at the next read anyway, so that read works. The DS1000's close
+// writes to the dropped connection first (SIGPIPE would end the process).
+TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAtTheNextRead)
 {
-    Ds1000zInstrument instrument;
-    instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
-    EXPECT_EQ(Read(device, 1)[3], 103);
-    instrument.Restart();
-    // The first read after it writes to the dropped connection (SIGPIPE,
-    // which would end the process) and fails, or finds the device anew.
-    EXPECT_TRUE(Within(10s, [&device] {
-        try {
-            return Read(device, 1)[3] == 103;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    }));
+    for (const Ds1000zInstrument::Series series :
+        {Ds1000zInstrument::Series::ds1000z, Ds1000zInstrument::Series::ds1000}) {
+        Ds1000zInstrument instrument(series);
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        SigrokDevice device(instrument.DeviceName(), 2s);
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the restart");
+        instrument.Restart();
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "after the restart");
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "DeviceName.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -86,10 +89,8 @@ bool DeviceName::SettingsReadOnlyAtOpen() const
 {
     // From each driver's dev_open in libsigrok 0.5.2 (rigol_ds_get_dev_cfg,
     // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query).
-    for (const char* reader : {"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"})
-        if (driver == reader)
-            return true;
-    return false;
+    constexpr std::array<std::string_view, 4> readers{"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"};
+    return std::find(readers.begin(), readers.end(), driver) != readers.end();
 }
 
 ScanOptions::ScanOptions(const DeviceName& name)

@@ -2,6 +2,7 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -32,11 +33,10 @@ struct Warnings {
 // peer") and VXI-11.
 bool TellsOfALostConnection(std::string_view line)
 {
-    for (const std::string_view start : {"scpi_tcp: Send error", "scpi_tcp: Receive error",
-             "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"})
-        if (line.substr(0, start.size()) == start)
-            return true;
-    return false;
+    constexpr std::array<std::string_view, 4> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
+        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"};
+    return std::any_of(
+        starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
 }
 
 Warnings& LastWarnings()

@@ -593,7 +593,7 @@ TEST(SigrokDeviceTest, TwoDevicesInOneProcessWhileOneIsStuck)
     Ds1000zInstrument otherScope;
     stuckScope.SetChannel(1, Square(0, 2, 1, 0));
     otherScope.SetChannel(1, Square(0, 2, 1, 0));
-    auto stuck = std::make_unique<SigrokDevice>(stuckScope.DeviceName(), 2s);
+    auto stuck = std::make_unique<SigrokDevice>(stuckScope.DeviceName(), std::chrono::seconds(2));
     EXPECT_EQ(Read(*stuck, 1)[3], 103);
     const int threads = ThreadCount();
     stuckScope.SilenceAt(":WAV:DATA?");

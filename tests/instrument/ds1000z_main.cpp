@@ -70,7 +70,8 @@ int main(int argc, char* argv[])
         const std::string value = k + 1 < argc ? argv[k + 1] : "";
         if (option == "--series" && (value == "ds1000z" || value == "ds1000"))
             series = value == "ds1000" ? Ds1000zInstrument::Series::ds1000 : Ds1000zInstrument::Series::ds1000z;
-        else if (option == "--port" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+        else if (option == "--port" && !value.empty() && value.size() <= 5
+            && value.find_first_not_of("0123456789") == std::string::npos && std::stoi(value) <= 65535)
             port = std::stoi(value);
         else {
             std::fputs(usage, option == "--help" ? stdout : stderr);

@@ -1,7 +1,7 @@
 // The simulated scope as a program of its own: for the tests that drive the
 // built program from outside, for the benchmarks, and to try the LAN path by
 // hand. Prints its port, then serves until SIGTERM or SIGINT. After SIGUSR1
-// it takes the waveform's query and never answers it. Each line on its
+// it takes CH1's waveform query and never answers it. Each line on its
 // standard input turns a knob or presses a key, and is answered with a line
 // on its standard output, "ok" or what was wrong.
 // CH1: a 0 V / 2 V square wave of 100 samples a period at 1 V/div;

@@ -65,7 +65,7 @@ int main(int argc, char* argv[])
 {
     auto series = Ds1000zInstrument::Series::ds1000z;
     int port = 0;
-    for (int k = 1; k < argc; ++k) {
+    for (int k = 1; k < argc; k += 2) { // options and their values
         const std::string option = argv[k];
         const std::string value = k + 1 < argc ? argv[k + 1] : "";
         if (option == "--series" && (value == "ds1000z" || value == "ds1000"))
@@ -77,7 +77,6 @@ int main(int argc, char* argv[])
             std::fputs(usage, option == "--help" ? stdout : stderr);
             return option == "--help" ? 0 : 2;
         }
-        ++k;
     }
     sigset_t signals;
     sigemptyset(&signals);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -192,8 +195,8 @@ TEST(SigrokDeviceTest, ACaptureBeyondTheBoundFailsAndTheDeviceOpensAgain)
     ASSERT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device never opened";
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(slow, 1),
-        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, it is reported busy; then it "
-        "is opened afresh.");
+        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, for at most 40 ms, it is "
+        "reported busy; then it is opened afresh.");
     EXPECT_LT(SecondsSince(start), 0.5);
     EXPECT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device did not open again";
 }
@@ -229,8 +232,8 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 1),
         "QUORVAL_DEVICE=" + name
-            + ": the device did not answer within 300 ms. Until it does, it is reported busy; then it is opened "
-              "afresh.");
+            + ": the device did not answer within 300 ms. Until it does, for at most 600 ms, it is reported busy; "
+              "then it is opened afresh.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.3);
     EXPECT_LT(waited, 0.8);
@@ -239,8 +242,8 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     EXPECT_FALSE(device.DataReady());
     EXPECT_EQ(ReadFailure(device, 2),
         "QUORVAL_DEVICE=" + name
-            + ": the device is still busy with a request that it did not answer within 300 ms. Try again once it "
-              "has answered; it is then opened afresh.");
+            + ": the device is still busy with a request that it did not answer within 300 ms. It is opened afresh "
+              "once it answers, or 600 ms after the request was given up at the latest.");
     EXPECT_LT(SecondsSince(start), 0.2);
 }
 
@@ -296,6 +299,121 @@ TEST(SigrokDeviceTest, TheSimulatedScopesRecordsHoldItsVoltsAtItsScale)
     }
 }
 
+// The volts of a record's sample: the count against GndLevel, in FullScale's
+// millivolts over 255 counts.
+double VoltsAt(const std::vector<std::int32_t>& record, std::size_t k)
+{
+    return (record[3 + k] - record[2]) * record[1] / 255.0 / 1000;
+}
+
+// The record is the instrument's channel as it is now: its sample rate,
+// FullScale for its volts per division (rigol-ds's 10.2 divisions), and every
+// sample the volts sent within one count, none clipped.
+void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Ds1000zInstrument& instrument,
+    const Ds1000zInstrument::Channel& channel, const std::string& what)
+{
+    // rigol-ds truncates its quotient of the samples and the sweep's time.
+    EXPECT_NEAR(record[0], instrument.SampleRate(), 1) << what;
+    EXPECT_EQ(record[1], std::lround(channel.voltsPerDivision * 10200)) << what;
+    const double count = record[1] / 255.0 / 1000;
+    for (int k = 0; k < instrument.WaveformBytes(); ++k) {
+        ASSERT_GT(record[3 + std::size_t(k)], 0) << what << ", sample " << k;
+        ASSERT_LT(record[3 + std::size_t(k)], 255) << what << ", sample " << k;
+        ASSERT_NEAR(VoltsAt(record, std::size_t(k)), channel.signal(k), count) << what << ", sample " << k;
+    }
+    for (std::size_t slot = 3 + std::size_t(instrument.WaveformBytes()); slot < recordSlots; ++slot)
+        ASSERT_EQ(record[slot], untouched) << what << ", slot " << slot;
+}
+
+struct KnobTurn {
+    const char* what;
+    int channel; // the one read after the turn
+    std::function<void(Ds1000zInstrument&)> turn;
+    Ds1000zInstrument::Channel expected; // the channel read, as it is after the turn
+};
+
+// Knobs turned between reads of one open device, in this order; each read
+// has the settings of its moment.
+std::vector<KnobTurn> KnobTurns()
+{
+    const Ds1000zInstrument::Channel squareAt2V = Square(-7, 7, 2, 0);
+    const Ds1000zInstrument::Channel stepAt100mV = Square(0, 0.4, 0.1, 0);
+    return {
+        {"V/div up, 1 V to 2 V, a +-7 V square on the screen", 1,
+            [](Ds1000zInstrument& scope) {
+                scope.SetChannel(1, Square(-7, 7, 1, 0));
+                scope.SetVoltsPerDivision(1, 2);
+            },
+            squareAt2V},
+        {"V/div down, 2 V to 0.1 V, a 0.4 V step", 1,
+            [](Ds1000zInstrument& scope) {
+                scope.SetChannel(1, Square(0, 0.4, 2, 0));
+                scope.SetVoltsPerDivision(1, 0.1);
+            },
+            stepAt100mV},
+        {"time base 1 ms to 10 ms a division", 1, [](Ds1000zInstrument& scope) { scope.SetTimebase(0.01); },
+            stepAt100mV},
+        {"channel 2 switched on", 2, [](Ds1000zInstrument& scope) { scope.Show(2, true); }, Square(-1, 1, 0.5, 0)},
+        {"the offset knob moves the trace up by 2 V", 2,
+            [](Ds1000zInstrument& scope) { scope.SetChannel(2, Square(1, 3, 0.5, -2)); }, Square(1, 3, 0.5, -2)},
+    };
+}
+
+TEST(SigrokDeviceTest, AKnobTurnedBetweenReadsCountsAtTheNextRead)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    Ds1000zInstrument::Channel off = Square(-1, 1, 0.5, 0);
+    off.shown = false;
+    instrument.SetChannel(2, off);
+    SigrokDevice device(instrument.DeviceName());
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the knobs");
+    EXPECT_NE(ReadFailure(device, 2).find("switched off"), std::string::npos);
+    for (const KnobTurn& knob : KnobTurns()) {
+        knob.turn(instrument);
+        ExpectTheChannelAsItIs(Read(device, knob.channel), instrument, knob.expected, knob.what);
+    }
+}
+
+// The DS1000, whose bytes libsigrok turns into volts itself with the
+// settings it read as it opened.
+TEST(SigrokDeviceTest, AKnobTurnedOnTheOlderSeriesCountsAtTheNextRead)
+{
+    Ds1000zInstrument instrument(Ds1000zInstrument::Series::ds1000);
+    instrument.SetChannel(1, Square(-3, 3, 1, 0));
+    SigrokDevice device(instrument.DeviceName());
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-3, 3, 1, 0), "at 1 V/div");
+    instrument.SetVoltsPerDivision(1, 2);
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-3, 3, 2, 0), "turned to 2 V/div");
+    instrument.SetChannel(1, Square(-0.5, 0.5, 2, 0));
+    instrument.SetVoltsPerDivision(1, 0.2);
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-0.5, 0.5, 0.2, 0), "turned to 0.2 V/div");
+}
+
+// At the same settings the ground level stays where the first read put it,
+// though the trace's middle crosses half a division and a DC level moves.
+TEST(SigrokDeviceTest, TheSameSettingsKeepTheGroundLevel)
+{
+    Ds1000zInstrument instrument;
+    const Ds1000zInstrument::Channel traces[] = {
+        Square(-0.55, 1.45, 1, 0),
+        Square(-0.45, 1.55, 1, 0),
+        Square(0.3, 0.3, 1, 0),
+        Square(0.7, 0.7, 1, 0),
+        Square(-2, 2.5, 1, 0),
+    };
+    SigrokDevice device(instrument.DeviceName());
+    std::int32_t groundLevel = 0;
+    for (const Ds1000zInstrument::Channel& trace : traces) {
+        instrument.SetChannel(1, trace);
+        const std::vector<std::int32_t> record = Read(device, 1);
+        ExpectTheChannelAsItIs(record, instrument, trace, "a trace at the same settings");
+        if (groundLevel == 0)
+            groundLevel = record[2];
+        EXPECT_EQ(record[2], groundLevel) << "from " << trace.signal(0) << " V to " << trace.signal(99) << " V";
+    }
+}
+
 TEST(SigrokDeviceTest, AWaveformSentInPiecesGivesTheSameRecord)
 {
     Ds1000zInstrument instrument;
@@ -345,8 +463,8 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 1),
         "QUORVAL_DEVICE=" + instrument.DeviceName()
-            + ": the device did not answer within 1000 ms. Until it does, it is reported busy; then it is opened "
-              "afresh.");
+            + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported busy; "
+              "then it is opened afresh.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.5);
@@ -370,45 +488,177 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
 }
 
-// The connection is dropped at each of these commands in turn: during the
-// opening, the capture's start, and the waveform's transfer.
-TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAndALaterReadWorks)
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The connection is dropped at each of these commands in turn: as the
+// settings are read, at the capture's start, and during the waveform's
+// transfer. The read fails at once, saying so, without spinning (its CPU is
+// counted up to the end of the next read, which works).
+TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
 {
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
+    SigrokDevice device(instrument.DeviceName());
+    EXPECT_EQ(Read(device, 1)[3], 103);
     for (const char* command : {":CHAN2:SCAL?", ":RUN", ":WAV:YINC?", ":WAV:DATA?"}) {
         instrument.CloseAt(command);
-        EXPECT_NE(ReadFailure(device, 1).substr(0, 14), "(no failure)") << command;
+        const Clock::time_point start = Clock::now();
+        const double cpuBefore = ProcessCpuSeconds();
+        const std::string failure = ReadFailure(device, 1);
+        EXPECT_LT(SecondsSince(start), 1.5) << command;
+        EXPECT_EQ(
+            failure.rfind("QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device closed the connection", 0), 0u)
+            << command << ": " << failure;
         instrument.ClearFaults();
-        EXPECT_TRUE(Within(10s,
-            [&device] {
-                try {
-                    return Read(device, 1)[3] == 103;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            }))
-            << "no read after the connection was dropped at " << command;
+        EXPECT_EQ(Read(device, 1)[3], 103) << "the read after the connection was dropped at " << command;
+        EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5) << command;
     }
 }
 
-TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAgain)
+// The threads of the process now, as the kernel counts them.
+int ThreadCount()
 {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    ADD_FAILURE() << "no thread count in /proc/self/status";
+    return -1;
+}
+
+// Waits until the process has no more threads than `count`: a worker left
+// waiting in a driver has ended.
+void ExpectWorkersToEnd(int count)
+{
+    if (!Within(10s, [count] { return ThreadCount() <= count; }))
+        ADD_FAILURE() << "the workers did not end: " << ThreadCount() << " threads, not " << count;
+}
+
+// A scope pulled off the network takes the connection and never answers nor
+// closes it. The read fails at the bound, the device is busy for the grace
+// period, and once the scope is back the device is opened afresh, though the
+// worker given up still waits.
+TEST(SigrokDeviceTest, AVanishedScopeFailsAtTheBoundAndIsOpenedAfreshOnceBack)
+{
+    EXPECT_TRUE(SigrokDevice("demo").DataReady()); // libsigrok's own threads, if any, started
+    const int threads = ThreadCount();
+    {
+        Ds1000zInstrument instrument;
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        SigrokDevice device(instrument.DeviceName(), 1s);
+        EXPECT_EQ(Read(device, 1)[3], 103);
+        instrument.Vanish();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReadFailure(device, 1),
+            "QUORVAL_DEVICE=" + instrument.DeviceName()
+                + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported "
+                  "busy; then it is opened afresh.");
+        const double waited = SecondsSince(start);
+        EXPECT_GE(waited, 1.0);
+        EXPECT_LT(waited, 1.5);
+        instrument.ComeBack();
+        EXPECT_NE(ReadFailure(device, 1).find("is still busy"), std::string::npos);
+        std::vector<std::int32_t> record;
+        EXPECT_TRUE(Within(5s, [&] {
+            try {
+                record = Read(device, 1);
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        }));
+        // Opened afresh after the grace period, of 2 s from the failure, not sooner.
+        EXPECT_GE(SecondsSince(start), 3.0);
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_EQ(record[3], 103);
+    }
+    // The instrument's end closes the vanished connection, and the worker
+    // that waited on it ends: nothing of it is left for the process's end.
+    ExpectWorkersToEnd(threads);
+}
+
+// libsigrok's drivers keep their devices process-wide. A device whose worker
+// is stuck inside the driver is safe from the opening, reading and closing of
+// other devices, of the same driver or another, and from its own object's end.
+TEST(SigrokDeviceTest, TwoDevicesInOneProcessWhileOneIsStuck)
+{
+    Ds1000zInstrument stuckScope;
+    Ds1000zInstrument otherScope;
+    stuckScope.SetChannel(1, Square(0, 2, 1, 0));
+    otherScope.SetChannel(1, Square(0, 2, 1, 0));
+    auto stuck = std::make_unique<SigrokDevice>(stuckScope.DeviceName(), std::chrono::seconds(2));
+    EXPECT_EQ(Read(*stuck, 1)[3], 103);
+    const int threads = ThreadCount();
+    stuckScope.SilenceAt(":WAV:DATA?");
+    EXPECT_NE(ReadFailure(*stuck, 1).find("did not answer"), std::string::npos);
+    {
+        SigrokDevice second(otherScope.DeviceName());
+        SigrokDevice demo("demo");
+        EXPECT_EQ(Read(second, 1)[3], 103);
+        EXPECT_EQ(Read(demo, 1)[1], 20'000);
+    }
+    stuck.reset(); // at once, its worker still inside the driver
+    SigrokDevice third(otherScope.DeviceName());
+    EXPECT_EQ(Read(third, 1)[3], 103);
+    stuckScope.Answer(); // the stuck worker finishes its capture, and closes its device
+    ExpectWorkersToEnd(threads);
+    EXPECT_EQ(Read(third, 1)[3], 103);
+}
+
+struct TimebaseCase {
+    double secondsPerDivision;
+    const char* refusal; // null for a read: two sweeps of 12 divisions fit the bound
+};
+
+// At 50 ms a division and slower rigol-ds waits for the scope's trigger,
+// which comes once a sweep. A read whose two sweeps fit the bound of 5 s is
+// taken within it; a slower time base fails at once, saying why.
+TEST(SigrokDeviceTest, ASlowTimeBaseIsReadWithinTheBoundOrRefusedAtOnce)
+{
+    const TimebaseCase cases[] = {
+        {0.05, nullptr},
+        {0.2, nullptr},
+        {0.5, "its time base of 500 ms a division makes a sweep of 6000 ms, and a read may wait for two of them"},
+        {2, "its time base of 2000 ms a division makes a sweep of 24000 ms"},
+    };
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
-    EXPECT_EQ(Read(device, 1)[3], 103);
-    instrument.Restart();
-    // The first read after it writes to the dropped connection (SIGPIPE,
-    // which would end the process) and fails, or finds the device anew.
-    EXPECT_TRUE(Within(10s, [&device] {
-        try {
-            return Read(device, 1)[3] == 103;
-        } catch (const std::runtime_error&) {
-            return false;
+    SigrokDevice device(instrument.DeviceName());
+    for (const TimebaseCase& test : cases) {
+        instrument.SetTimebase(test.secondsPerDivision);
+        const Clock::time_point start = Clock::now();
+        if (!test.refusal) {
+            ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "a slow time base");
+            EXPECT_LT(SecondsSince(start), 5.0) << test.secondsPerDivision;
+        } else {
+            const std::string failure = ReadFailure(device, 1);
+            EXPECT_NE(failure.find(test.refusal), std::string::npos) << failure;
+            EXPECT_LT(SecondsSince(start), 1.0) << test.secondsPerDivision;
         }
-    }));
+    }
+}
+
+// A scope restarted between two reads, in both series: the device is opened
+// again at the next read anyway, so that read works. The DS1000's close
+// writes to the dropped connection first (SIGPIPE would end the process).
+TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAtTheNextRead)
+{
+    for (const Ds1000zInstrument::Series series :
+        {Ds1000zInstrument::Series::ds1000z, Ds1000zInstrument::Series::ds1000}) {
+        Ds1000zInstrument instrument(series);
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        SigrokDevice device(instrument.DeviceName(), 2s);
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the restart");
+        instrument.Restart();
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "after the restart");
+    }
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
-#include <vector>
+
+class DeviceSession;
+struct ChannelReading;
 
 // A device read through libsigrok, named as sigrok-cli's --driver names one:
 // a driver and its options, "demo" or "rigol-ds:conn=tcp-raw/192.168.1.5/5555".
@@ -38,16 +41,17 @@ public:
     void Read(int channel, std::int32_t* record) override;
 
 private:
-    struct Link;  // libsigrok's side, which only one worker at a time uses
-    struct Taken; // what a read's worker hands back
+    // What a worker does with the session: opens the device, and reads a
+    // channel or nothing, by the deadline.
+    using Job = std::function<std::shared_ptr<ChannelReading>(DeviceSession&, Clock::time_point deadline)>;
 
-    std::shared_ptr<Taken> RunBounded(int channel);
+    std::shared_ptr<ChannelReading> RunBounded(Job job);
     [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
-    std::shared_ptr<Link> link;
-    std::future<std::shared_ptr<Taken>> pending; // the last worker, while it runs
-    std::string openFailure;                     // why the last open failed
-    Clock::time_point failedAt;                  // when
+    std::shared_ptr<DeviceSession> session;
+    std::future<std::shared_ptr<ChannelReading>> pending; // the last worker, while it runs
+    std::string openFailure;                              // why the last open failed
+    Clock::time_point failedAt;                           // when
 };

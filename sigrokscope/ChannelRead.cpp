@@ -1,0 +1,190 @@
+// One read of a channel on an open device: its settings, then one capture.
+#include "DeviceSession.h"
+
+#include "CaptureSlots.h"
+#include "CountMapping.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct VariantFree {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using Variant = std::unique_ptr<GVariant, VariantFree>;
+
+bool Gettable(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
+{
+    return (unsigned(sr_dev_config_capabilities_list(device, group, int(key))) & SR_CONF_GET) != 0;
+}
+
+Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
+{
+    GVariant* value = nullptr;
+    if (!Gettable(device, where, key)
+        || sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value) != SR_OK)
+        return nullptr;
+    Variant owned(value);
+    return g_variant_is_of_type(value, type) ? std::move(owned) : nullptr;
+}
+
+// A setting of the channel's group, else of the device; null if neither has
+// it. The capabilities are asked first: asking for a key that the device
+// lacks makes libsigrok log an error.
+Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)
+{
+    if (group)
+        if (Variant value = SettingIn(device, group, key, type))
+            return value;
+    return SettingIn(device, nullptr, key, type);
+}
+
+// The channel's own group if it has one, else the first group holding it.
+const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel)
+{
+    const sr_channel_group* holding = nullptr;
+    for (GSList* item = sr_dev_inst_channel_groups_get(device); item; item = item->next) {
+        const auto* group = static_cast<const sr_channel_group*>(item->data);
+        if (!g_slist_find(group->channels, channel))
+            continue;
+        if (g_slist_length(group->channels) == 1)
+            return group;
+        if (!holding)
+            holding = group;
+    }
+    return holding;
+}
+
+} // namespace
+
+struct DeviceSession::Capture {
+    sr_channel* channel = nullptr;
+    sr_session* session = nullptr;
+    std::vector<float> volts;
+    bool stopping = false;
+    bool timedOut = false;
+
+    // Set first: sr_session_stop calls the driver's stop from here, and the
+    // driver may send packets that come back to ReceivePacket.
+    void Stop()
+    {
+        if (stopping)
+            return;
+        stopping = true;
+        sr_session_stop(session);
+    }
+};
+
+std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time_point deadline)
+{
+    if (std::size_t(channel) > analogChannels.size())
+        Fail("the device has " + std::to_string(analogChannels.size())
+            + " analog channel, so there is no channel 2 to read");
+    Capture capture;
+    capture.channel = analogChannels[std::size_t(channel - 1)];
+    capture.session = session;
+    const std::string channelName = capture.channel->name;
+    // Switching it on would switch it on on the scope's screen as well, and
+    // leave it so (rigol-ds sends ":CHANn:DISP ON").
+    if (!capture.channel->enabled)
+        Fail("its channel " + channelName + " is switched off on the device; switch it on there to read it");
+
+    auto taken = std::make_shared<ChannelReading>();
+    const sr_channel_group* group = GroupOf(device, capture.channel);
+    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
+        taken->sampleRate = g_variant_get_uint64(rate.get());
+    double voltsPerDivision = 0;
+    double offset = 0;
+    Centring centring = Centring::OffsetAdded;
+    if (Variant perDivision = Setting(device, group, SR_CONF_VDIV, G_VARIANT_TYPE("(tt)"))) {
+        const DriverScale* scale = ScaleOfDriver(driver->name);
+        if (!scale)
+            Fail(std::string("its driver ") + driver->name
+                + " tells volts per division, but not how many of them its samples span, so they cannot be given "
+                  "in counts; the drivers whose span is known are rigol-ds, hantek-6xxx, hantek-dso, hameg-hmo, "
+                  "lecroy-xstream and yokogawa-dlm");
+        guint64 numerator = 0, denominator = 1;
+        g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
+        voltsPerDivision = double(numerator) / double(denominator);
+        taken->span = voltsPerDivision * scale->divisions;
+        centring = scale->centring;
+    } else if (Variant amplitude = Setting(device, group, SR_CONF_AMPLITUDE, G_VARIANT_TYPE_DOUBLE)) {
+        // The demo device, the one driver in libsigrok 0.5.2 that tells an
+        // offset: it adds it to its signal.
+        taken->span = 2 * g_variant_get_double(amplitude.get());
+        if (Variant added = Setting(device, group, SR_CONF_OFFSET, G_VARIANT_TYPE_DOUBLE))
+            offset = g_variant_get_double(added.get());
+    }
+    if (!(taken->span > 0))
+        Fail("the device tells no voltage range for its channel " + channelName
+            + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
+
+    TakeCapture(capture, deadline);
+    taken->volts = std::move(capture.volts);
+    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts);
+    return taken;
+}
+
+void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
+{
+    sr_session_datafeed_callback_remove_all(session);
+    sr_session_datafeed_callback_add(session, &DeviceSession::ReceivePacket, &capture);
+
+    // The session runs a main loop on a context of the worker's own, and a
+    // timeout on it ends a capture that a driver never finishes, a little
+    // after the caller has stopped waiting for it. A driver that waits
+    // inside a call of its own (rigol-ds in recv) is bounded by the caller
+    // alone.
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
+    const int started = sr_session_start(session);
+    if (started == SR_OK) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + 1s - Clock::now());
+        GSource* timeout = g_timeout_source_new(guint(std::max<std::int64_t>(left.count(), 0)));
+        g_source_set_callback(
+            timeout,
+            [](gpointer data) -> gboolean {
+                auto* stopped = static_cast<Capture*>(data);
+                stopped->timedOut = true;
+                stopped->Stop();
+                return G_SOURCE_REMOVE;
+            },
+            &capture, nullptr);
+        g_source_attach(timeout, own);
+        sr_session_run(session);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    }
+    g_main_context_pop_thread_default(own);
+    g_main_context_unref(own);
+
+    if (started != SR_OK)
+        Fail(std::string("the device could not start a capture: ") + sr_strerror(started));
+    // A capture cut short holds too few samples, and no record is made of it.
+    if (capture.timedOut)
+        Fail("the device did not finish a capture in time, and the capture was stopped");
+    if (capture.volts.empty())
+        Fail(std::string("the capture ended without samples of channel ") + capture.channel->name);
+}
+
+void DeviceSession::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* data)
+{
+    auto& capture = *static_cast<Capture*>(data);
+    if (packet->type == SR_DF_FRAME_END && !capture.volts.empty()) {
+        capture.Stop(); // one frame is one capture
+    } else if (packet->type == SR_DF_ANALOG && !capture.stopping) {
+        const auto* analog = static_cast<const sr_datafeed_analog*>(packet->payload);
+        const GSList* channels = analog->meaning->channels;
+        if (!channels || channels->next || channels->data != capture.channel)
+            return;
+        std::vector<float> volts(analog->num_samples);
+        if (sr_analog_to_float(analog, volts.data()) != SR_OK)
+            return;
+        const std::size_t taken = std::min(volts.size(), SampleSlots - capture.volts.size());
+        capture.volts.insert(capture.volts.end(), volts.begin(), volts.begin() + std::ptrdiff_t(taken));
+        if (capture.volts.size() == SampleSlots)
+            capture.Stop();
+    }
+}

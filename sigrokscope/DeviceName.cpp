@@ -1,0 +1,106 @@
+#include "DeviceName.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void Malformed(const std::string& value, const std::string& why)
+{
+    throw std::runtime_error("QUORVAL_DEVICE=\"" + value
+        + "\" does not name a device the way sigrok-cli's --driver does (a driver and its "
+          "options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): "
+        + why + ".");
+}
+
+GVariant* ToVariant(int type, const std::string& text)
+{
+    char* end = nullptr;
+    switch (type) {
+    case SR_T_STRING:
+        return g_variant_new_string(text.c_str());
+    case SR_T_UINT64: {
+        std::uint64_t number = 0;
+        return sr_parse_sizestring(text.c_str(), &number) == SR_OK ? g_variant_new_uint64(number) : nullptr;
+    }
+    case SR_T_INT32: {
+        const long number = std::strtol(text.c_str(), &end, 10);
+        return !text.empty() && *end == '\0' ? g_variant_new_int32(gint32(number)) : nullptr;
+    }
+    case SR_T_FLOAT: {
+        const double number = g_ascii_strtod(text.c_str(), &end);
+        return !text.empty() && *end == '\0' ? g_variant_new_double(number) : nullptr;
+    }
+    case SR_T_BOOL:
+        return g_variant_new_boolean(sr_parse_boolstring(text.c_str()));
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+DeviceName DeviceName::Parse(const std::string& value)
+{
+    DeviceName name;
+    name.value = value;
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t end = value.find(':', start);
+        const std::string part = value.substr(start, end - start);
+        if (first) {
+            if (part.empty())
+                Malformed(value, "no driver before the first ':'");
+            name.driver = part;
+        } else {
+            const std::size_t equals = part.find('=');
+            if (equals == std::string::npos || equals == 0)
+                Malformed(value, "the option \"" + part + "\" is not key=value");
+            name.options.emplace_back(part.substr(0, equals), part.substr(equals + 1));
+        }
+        if (end == std::string::npos)
+            return name;
+        start = end + 1;
+    }
+}
+
+std::string DeviceName::Connection() const
+{
+    for (const auto& [key, text] : options)
+        if (key == "conn")
+            return text;
+    return "";
+}
+
+bool DeviceName::OnTheNetwork() const
+{
+    const std::string connection = Connection();
+    for (const char* prefix : {"tcp-raw/", "tcp-rigol/", "vxi/"})
+        if (connection.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+ScanOptions::ScanOptions(const DeviceName& name)
+{
+    for (const auto& [key, text] : name.options) {
+        const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
+        if (!info)
+            Malformed(name.value, "libsigrok has no option \"" + key + "\"");
+        GVariant* data = ToVariant(info->datatype, text);
+        if (!data)
+            Malformed(name.value,
+                std::string("\"").append(text).append("\" is no value for the option \"").append(key).append("\""));
+        configs.push_back(sr_config{info->key, g_variant_ref_sink(data)});
+    }
+    for (sr_config& config : configs)
+        list = g_slist_append(list, &config);
+}
+
+ScanOptions::~ScanOptions()
+{
+    g_slist_free(list);
+    for (const sr_config& config : configs)
+        g_variant_unref(config.data);
+}

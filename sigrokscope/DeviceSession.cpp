@@ -1,0 +1,145 @@
+#include "DeviceSession.h"
+
+#include "CaptureSlots.h"
+#include "DeviceName.h"
+#include "SigrokLog.h"
+
+namespace {
+
+bool Settable(const sr_dev_inst* device, std::uint32_t key)
+{
+    return (unsigned(sr_dev_config_capabilities_list(device, nullptr, int(key))) & SR_CONF_SET) != 0;
+}
+
+} // namespace
+
+DeviceSession::DeviceSession(std::string name)
+    : name(std::move(name))
+{
+}
+
+void DeviceSession::Open()
+{
+    ForgetWarning();
+    if (abandoned.exchange(false))
+        Close();
+    try {
+        OpenDevice();
+    } catch (const std::runtime_error& failure) {
+        Close();
+        throw OpenFailure(failure.what());
+    }
+}
+
+std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_point deadline)
+{
+    Open();
+    try {
+        return ReadOpen(channel, deadline);
+    } catch (const std::runtime_error&) {
+        Close();
+        throw;
+    }
+}
+
+void DeviceSession::OpenDevice()
+{
+    if (device)
+        return;
+    const DeviceName parsed = DeviceName::Parse(name);
+    if (!context && sr_init(&context) != SR_OK) {
+        context = nullptr;
+        Fail("libsigrok could not start");
+    }
+    if (!driver) {
+        sr_dev_driver* found = nullptr;
+        for (sr_dev_driver** each = sr_driver_list(context); each && *each; ++each)
+            if (parsed.driver == (*each)->name)
+                found = *each;
+        if (!found)
+            throw std::runtime_error("QUORVAL_DEVICE=" + name + ": libsigrok has no driver \"" + parsed.driver
+                + "\"; sigrok-cli -L lists its drivers.");
+        if (sr_driver_init(context, found) != SR_OK)
+            Fail("libsigrok could not start its driver " + parsed.driver);
+        driver = found;
+    }
+
+    const ScanOptions options(parsed);
+    const std::string connection = parsed.Connection();
+    const bool network = parsed.OnTheNetwork();
+    GSList* found = sr_driver_scan(driver, options.List());
+    if (!found) {
+        if (network)
+            throw std::runtime_error("No oscilloscope answered at " + connection + " for QUORVAL_DEVICE=" + name
+                + ": is the scope switched on, are its address and port right, and is its raw socket (LXI) port "
+                  "enabled?"
+                + WhatLibsigrokSaid());
+        throw std::runtime_error("No oscilloscope found for QUORVAL_DEVICE=" + name
+            + ": is it plugged in, and may this user open it (udev rules of libsigrok4)?" + WhatLibsigrokSaid());
+    }
+    auto* opened = static_cast<sr_dev_inst*>(found->data);
+    g_slist_free(found);
+    if (sr_dev_open(opened) != SR_OK) {
+        sr_dev_clear(driver);
+        if (network)
+            throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
+                + " answered but could not be opened: is it still switched on, and is no other program connected "
+                  "to it?"
+                + WhatLibsigrokSaid());
+        throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name
+            + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
+            + WhatLibsigrokSaid());
+    }
+    FinishOpening(opened);
+}
+
+void DeviceSession::FinishOpening(sr_dev_inst* opened)
+{
+    device = opened;
+    for (GSList* item = sr_dev_inst_channels_get(device); item; item = item->next) {
+        auto* channel = static_cast<sr_channel*>(item->data);
+        if (channel->type == SR_CHANNEL_ANALOG)
+            analogChannels.push_back(channel);
+    }
+    if (analogChannels.empty())
+        Fail("the device has no analog channel: it is no oscilloscope");
+
+    // What a single capture needs: at most as many samples as the record
+    // holds, or else one frame.
+    if (Settable(device, SR_CONF_LIMIT_SAMPLES))
+        sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
+    else if (Settable(device, SR_CONF_LIMIT_FRAMES))
+        sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
+
+    if (sr_session_new(context, &session) != SR_OK) {
+        session = nullptr;
+        Fail("libsigrok could not make a session");
+    }
+    sr_session_dev_add(session, device);
+}
+
+void DeviceSession::Close()
+{
+    if (session)
+        sr_session_destroy(session);
+    session = nullptr;
+    if (device) {
+        sr_dev_close(device);
+        sr_dev_clear(driver);
+    }
+    device = nullptr;
+    analogChannels.clear();
+}
+
+void DeviceSession::Exit()
+{
+    if (context)
+        sr_exit(context);
+    context = nullptr;
+    driver = nullptr;
+}
+
+void DeviceSession::Fail(const std::string& cause) const
+{
+    throw std::runtime_error("QUORVAL_DEVICE=" + name + ": " + cause + "." + WhatLibsigrokSaid());
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <libsigrok/libsigrok.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What one read of a channel took from the device.
+struct ChannelReading {
+    std::uint64_t sampleRate = 0;
+    double span = 0;
+    double bottom = 0;
+    std::vector<float> volts;
+};
+
+// A failure to find or open the device, which is remembered for a while.
+class OpenFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// libsigrok's side of one device: its context, driver, device instance and
+// session. Every call talks to the device, so it runs on a worker thread, and
+// only one worker at a time uses a session. Every failure is a
+// std::runtime_error whose message names the device and the cause.
+class DeviceSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit DeviceSession(std::string name);
+
+    // Opens the device unless it is open; throws OpenFailure if it cannot.
+    void Open();
+    // Opens the device if need be and captures one channel, 1 or 2. A device
+    // that fails is closed, and opened afresh at the next call.
+    std::shared_ptr<ChannelReading> Read(int channel, Clock::time_point deadline);
+
+    bool IsOpen() const { return device != nullptr; }
+    void Close();
+    void Exit();
+
+    // A worker ran past the bound, so the device is in a state nobody knows:
+    // the next worker closes it and opens it afresh.
+    std::atomic<bool> abandoned = false;
+
+private:
+    struct Capture;
+
+    void OpenDevice();
+    void FinishOpening(sr_dev_inst* opened);
+    std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
+    void TakeCapture(Capture& capture, Clock::time_point deadline);
+    static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
+    [[noreturn]] void Fail(const std::string& cause) const;
+
+    std::string name; // the QUORVAL_DEVICE value
+    sr_context* context = nullptr;
+    sr_dev_driver* driver = nullptr;
+    sr_dev_inst* device = nullptr; // while open
+    sr_session* session = nullptr; // while open
+    std::vector<sr_channel*> analogChannels;
+};

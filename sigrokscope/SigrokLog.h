@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// libsigrok's log, which is one for the process. Nothing of it goes to
+// stderr; its last warning or error is kept for the thread that logged it,
+// for the failure messages.
+
+// Takes libsigrok's log from here on. Idempotent.
+void ListenToLibsigrok();
+
+// Forgets what libsigrok said on this thread.
+void ForgetWarning();
+
+// " libsigrok says: ..." if it said anything on this thread since
+// ForgetWarning, else "".
+std::string WhatLibsigrokSaid();

@@ -64,7 +64,8 @@ void DeviceSession::OpenDevice()
         driver = found;
     }
 
-    const ScanOptions options(parsed);
+    const ScanOptions options(parsed, driver);
+    const DeviceSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     GSList* found = sr_driver_scan(driver, options.List());
@@ -90,12 +91,19 @@ void DeviceSession::OpenDevice()
             + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
             + WhatLibsigrokSaid());
     }
-    FinishOpening(opened);
+    FinishOpening(opened, settings);
 }
 
-void DeviceSession::FinishOpening(sr_dev_inst* opened)
+void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceSettings& settings)
 {
     device = opened;
+    // At every opening: the driver makes a device with its defaults at each
+    // scan, and takes settings only once the device is open.
+    try {
+        settings.Apply(device);
+    } catch (const std::runtime_error& refused) {
+        Fail(refused.what());
+    }
     for (GSList* item = sr_dev_inst_channels_get(device); item; item = item->next) {
         auto* channel = static_cast<sr_channel*>(item->data);
         if (channel->type == SR_CHANNEL_ANALOG)

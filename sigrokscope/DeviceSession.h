@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class DeviceSettings;
+
 // What one read of a channel took from the device.
 struct ChannelReading {
     std::uint64_t sampleRate = 0;
@@ -52,7 +54,7 @@ private:
     struct Capture;
 
     void OpenDevice();
-    void FinishOpening(sr_dev_inst* opened);
+    void FinishOpening(sr_dev_inst* opened, const DeviceSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);

@@ -105,6 +105,18 @@ TEST(SigrokDeviceTest, DemoChannel2IsItsSineWithinOneCount)
     }
 }
 
+TEST(SigrokDeviceTest, TheDemoDeviceTakesItsSettingsFromTheDeviceName)
+{
+    // analog_channels is a scan option of the driver's; the amplitude, which
+    // the device lacks, is its channel groups'.
+    SigrokDevice demo("demo:analog_channels=2:samplerate=100k:amplitude=5");
+    for (int channel = 1; channel <= 2; ++channel) {
+        const std::vector<std::int32_t> record = Read(demo, channel);
+        EXPECT_EQ(record[0], 100'000);
+        EXPECT_EQ(record[1], 10'000);
+    }
+}
+
 TEST(SigrokDeviceTest, ADeviceWithOneAnalogChannelHasNoChannel2)
 {
     SigrokDevice demo("demo:analog_channels=1");

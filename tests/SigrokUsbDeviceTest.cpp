@@ -101,6 +101,78 @@ TEST(SigrokUsbDeviceTest, ReadsBothChannelsOfTheScopeWithinOneCount)
     EXPECT_EQ(scope.Requests(), twice);
 }
 
+struct SettingsCase {
+    const char* device;
+    double sampleRate;
+    int fullScale1, fullScale2;        // mV
+    std::vector<std::string> requests; // a read's, with the settings in force
+};
+
+// Two V/div for each channel and two sample rates, set for the device and
+// for one channel group; a value spelt otherwise than listed.
+const SettingsCase settingsCases[] = {
+    {"hantek-6xxx:samplerate=1M:vdiv=1V", 1e6, 10000, 10000,
+        {"E2 1", "E0 1", "E1 1", "E3 1", "bulk 86 1024", "bulk 86 16384", "E3 0"}},
+    {"hantek-6xxx:CH1.vdiv=250mV:CH2.vdiv=100mV:samplerate=500k", 5e5, 2500, 1000,
+        {"E2 50", "E0 5", "E1 10", "E3 1", "bulk 86 1024", "bulk 86 16384", "E3 0"}},
+    {"hantek-6xxx:CH2.vdiv=1000mV", 8e6, 5000, 10000,
+        {"E2 8", "E0 2", "E1 1", "E3 1", "bulk 86 1024", "bulk 86 16384", "E3 0"}},
+};
+
+TEST(SigrokUsbDeviceTest, TheSettingsInTheDeviceNameSetTheScope)
+{
+    for (const SettingsCase& test : settingsCases) {
+        Hantek6022Imitation scope;
+        // Inputs within 80 % of each channel's range, so that none clips.
+        const double peak1 = 0.4 * test.fullScale1 / 1000, peak2 = 0.4 * test.fullScale2 / 1000;
+        const Hantek6022Imitation::Input input1 = [peak1](double t) { return peak1 * Sine(t) / 2; };
+        const Hantek6022Imitation::Input input2 = [peak2](double t) { return peak2 * Ramp(t) / 0.4; };
+        scope.SetInput(1, input1);
+        scope.SetInput(2, input2);
+        SigrokDevice device(test.device);
+        ASSERT_TRUE(device.DataReady()) << test.device;
+        for (int channel = 1; channel <= 2; ++channel) {
+            scope.ClearRequests();
+            const std::vector<std::int32_t> record = Read(device, channel);
+            EXPECT_EQ(record[0], std::int32_t(test.sampleRate)) << test.device;
+            EXPECT_EQ(record[1], channel == 1 ? test.fullScale1 : test.fullScale2) << test.device;
+            EXPECT_EQ(record[2], 128) << test.device;
+            EXPECT_EQ(Mismatch(record, channel == 1 ? input1 : input2, test.sampleRate), "")
+                << test.device << ", CH" << channel;
+            EXPECT_EQ(scope.Requests(), test.requests) << test.device;
+        }
+    }
+}
+
+struct RefusedCase {
+    const char* device;
+    const char* message;
+};
+
+const RefusedCase refusedCases[] = {
+    {"hantek-6xxx:vdiv=3V", "vdiv=3V: the device takes 100mV, 250mV, 500mV, 1V."},
+    {"hantek-6xxx:CH2.vdiv=many", "CH2.vdiv=many: the device takes 100mV, 250mV, 500mV, 1V."},
+    // The driver itself would take it and sample at 100 kHz.
+    {"hantek-6xxx:samplerate=3M", "samplerate=3M: the device takes 48M, 30M, 24M, 16M, 8M, 4M, 1M, 500k, 200k, 100k."},
+    {"hantek-6xxx:coupling=AC", "coupling=AC: the device takes DC."},
+    {"hantek-6xxx:amplitude=2", "amplitude=2: the device has no setting amplitude."},
+    {"hantek-6xxx:CH1.samplerate=1M", "CH1.samplerate=1M: the device's channel group CH1 has no setting samplerate."},
+    {"hantek-6xxx:CH3.vdiv=1V", "CH3.vdiv=1V: the device has no channel group CH3; its groups are CH1, CH2."},
+};
+
+TEST(SigrokUsbDeviceTest, ASettingTheScopeDoesNotTakeFailsTheReadSayingWhatItTakes)
+{
+    Hantek6022Imitation scope;
+    for (const RefusedCase& test : refusedCases) {
+        SigrokDevice device(test.device);
+        scope.ClearRequests();
+        EXPECT_EQ(ReadFailure(device, 1), "QUORVAL_DEVICE=" + std::string(test.device) + ": " + test.message);
+        EXPECT_FALSE(device.DataReady()) << test.device;
+        const std::vector<std::string> requests = scope.Requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "E3 1"), 0) << test.device << ": it sampled";
+    }
+}
+
 TEST(SigrokUsbDeviceTest, NoScopeIsSaidAtOnce)
 {
     Hantek6022Imitation::MakeTestbed(); // a bus with nothing on it

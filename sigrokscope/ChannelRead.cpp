@@ -3,6 +3,7 @@
 
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "SigrokLog.h"
 
 #include <algorithm>
 
@@ -65,6 +66,7 @@ struct DeviceSession::Capture {
     std::vector<float> volts;
     bool stopping = false;
     bool timedOut = false;
+    bool disconnected = false;
 
     // Set first: sr_session_stop calls the driver's stop from here, and the
     // driver may send packets that come back to ReceivePacket.
@@ -153,13 +155,32 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
             },
             &capture, nullptr);
         g_source_attach(timeout, own);
+        // A USB device that is gone ends the capture at once: its driver
+        // would wait on, for transfers that never come.
+        GSource* watch = g_timeout_source_new(20);
+        g_source_set_callback(
+            watch,
+            [](gpointer data) -> gboolean {
+                auto* watched = static_cast<Capture*>(data);
+                if (!DeviceGone())
+                    return G_SOURCE_CONTINUE;
+                watched->disconnected = true;
+                watched->Stop();
+                return G_SOURCE_REMOVE;
+            },
+            &capture, nullptr);
+        g_source_attach(watch, own);
         sr_session_run(session);
+        g_source_destroy(watch);
+        g_source_unref(watch);
         g_source_destroy(timeout);
         g_source_unref(timeout);
     }
     g_main_context_pop_thread_default(own);
     g_main_context_unref(own);
 
+    if (capture.disconnected || DeviceGone())
+        Fail("the device was disconnected; plug it in again to read it");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));
     // A capture cut short holds too few samples, and no record is made of it.

@@ -4,7 +4,7 @@
 
 // libsigrok's log, which is one for the process. Nothing of it goes to
 // stderr; its last warning or error is kept for the thread that logged it,
-// for the failure messages.
+// for the failure messages, and so is whether libusb said the device is gone.
 
 // Takes libsigrok's log from here on. Idempotent.
 void ListenToLibsigrok();
@@ -15,3 +15,8 @@ void ForgetWarning();
 // " libsigrok says: ..." if it said anything on this thread since
 // ForgetWarning, else "".
 std::string WhatLibsigrokSaid();
+
+// Whether libusb said on this thread, since ForgetWarning, that the device is
+// gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer came back
+// empty with LIBUSB_TRANSFER_NO_DEVICE.
+bool DeviceGone();

@@ -173,6 +173,88 @@ TEST(SigrokUsbDeviceTest, ASettingTheScopeDoesNotTakeFailsTheReadSayingWhatItTak
     }
 }
 
+// Reads every 50 ms until a read works, for at most `limit`: the record, or
+// an empty one.
+std::vector<std::int32_t> ReadWithin(SigrokDevice& device, int channel, Clock::duration limit)
+{
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+        try {
+            return Read(device, channel);
+        } catch (const std::runtime_error&) {
+            if (Clock::now() > end)
+                return {};
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+}
+
+const std::string disconnected = "QUORVAL_DEVICE=hantek-6xxx:vdiv=1V: the device was disconnected; plug it in again "
+                                 "to read it.";
+
+TEST(SigrokUsbDeviceTest, AScopeUnpluggedBetweenReadsFailsAtOnceAndIsReadOncePluggedInAgain)
+{
+    Hantek6022Imitation scope;
+    scope.SetInput(1, Sine);
+    SigrokDevice device("hantek-6xxx:vdiv=1V"); // the bound: 5 s
+    EXPECT_EQ(Read(device, 1)[1], 10000);
+    scope.Unplug();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1).substr(0, disconnected.size()), disconnected);
+    EXPECT_LT(SecondsSince(start), 1.0);
+
+    // Plugged in again it has no firmware, takes it, and keeps no setting.
+    scope.PlugIn();
+    const std::vector<std::int32_t> record = ReadWithin(device, 1, 10s);
+    ASSERT_FALSE(record.empty()) << "no read after the scope was plugged in again";
+    EXPECT_TRUE(scope.Warm());
+    EXPECT_EQ(record[1], 10000) << "the setting was not applied again";
+    EXPECT_EQ(Mismatch(record, Sine, 8e6), "");
+}
+
+TEST(SigrokUsbDeviceTest, AScopeUnpluggedDuringACaptureFailsAtOnce)
+{
+    Hantek6022Imitation scope;
+    SigrokDevice device("hantek-6xxx:vdiv=1V");
+    ASSERT_TRUE(device.DataReady());
+    scope.Silence(); // the capture waits for its transfer
+    std::thread unplugging([&scope] {
+        std::this_thread::sleep_for(300ms);
+        scope.Unplug();
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1).substr(0, disconnected.size()), disconnected);
+    const double waited = SecondsSince(start);
+    unplugging.join();
+    EXPECT_GE(waited, 0.3);
+    EXPECT_LT(waited, 1.3);
+}
+
+// While a transfer is pending, libusb polls the scope's node, which is a
+// file in umockdev's testbed and is always ready: libusb's event loop and
+// umockdev's thread that answers each reap spin together (two threads of
+// CPU) until the transfer ends. usbfs makes the node ready only when a
+// transfer has completed, so on a real scope the wait costs nothing.
+TEST(SigrokUsbDeviceTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)
+{
+    Hantek6022Imitation scope;
+    scope.SetInput(2, Ramp);
+    SigrokDevice device("hantek-6xxx", 1s);
+    ASSERT_TRUE(device.DataReady());
+    scope.Silence();
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 2),
+        "QUORVAL_DEVICE=hantek-6xxx: the device did not answer within 1000 ms. Until it does, it is reported "
+        "busy; then it is opened afresh.");
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 1.5);
+    scope.Answer();
+    const std::vector<std::int32_t> record = ReadWithin(device, 2, 10s);
+    ASSERT_FALSE(record.empty()) << "no read once the scope answered";
+    EXPECT_EQ(Mismatch(record, Ramp, 8e6), "");
+}
+
 TEST(SigrokUsbDeviceTest, NoScopeIsSaidAtOnce)
 {
     Hantek6022Imitation::MakeTestbed(); // a bus with nothing on it

@@ -6,6 +6,15 @@
 
 namespace {
 
+// How to install a firmware image that a device needs and libsigrok lacks.
+std::string WhereFirmwareComesFrom(const std::string& file)
+{
+    if (file.rfind("fx2lafw-", 0) == 0)
+        return "install the package sigrok-firmware-fx2lafw (apt-get install sigrok-firmware-fx2lafw)";
+    return "put it in one of libsigrok's firmware folders, such as /usr/share/sigrok-firmware or "
+           "~/.local/share/sigrok-firmware";
+}
+
 bool Settable(const sr_dev_inst* device, std::uint32_t key)
 {
     return (unsigned(sr_dev_config_capabilities_list(device, nullptr, int(key))) & SR_CONF_SET) != 0;
@@ -82,6 +91,9 @@ void DeviceSession::OpenDevice()
     g_slist_free(found);
     if (sr_dev_open(opened) != SR_OK) {
         sr_dev_clear(driver);
+        if (const std::string firmware = MissingFile(); !firmware.empty())
+            throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name + " needs the firmware " + firmware
+                + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
         if (network)
             throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
                 + " answered but could not be opened: is it still switched on, and is no other program connected "

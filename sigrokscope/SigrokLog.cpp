@@ -20,6 +20,7 @@ namespace {
 struct Said {
     std::string warning; // the last warning or error
     bool deviceGone = false;
+    std::string missingFile; // a firmware or other resource that libsigrok did not find
 };
 struct Warnings {
     std::mutex lock;
@@ -46,6 +47,7 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
     const bool warning = level <= SR_LOG_WARN && text != "Read should have been completed";
+    constexpr std::string_view notFound = "Failed to open resource '";
     if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
@@ -53,6 +55,10 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
         if (warning)
             said.warning = text;
         said.deviceGone = said.deviceGone || gone;
+        if (const std::size_t at = text.find(notFound); at != std::string_view::npos) {
+            const std::size_t from = at + notFound.size();
+            said.missingFile = text.substr(from, text.find('\'', from) - from);
+        }
     }
     return 0;
 }
@@ -89,4 +95,12 @@ bool DeviceGone()
     const std::lock_guard hold(warnings.lock);
     const auto said = warnings.byThread.find(std::this_thread::get_id());
     return said != warnings.byThread.end() && said->second.deviceGone;
+}
+
+std::string MissingFile()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said == warnings.byThread.end() ? "" : said->second.missingFile;
 }

@@ -20,3 +20,7 @@ std::string WhatLibsigrokSaid();
 // gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer came back
 // empty with LIBUSB_TRANSFER_NO_DEVICE.
 bool DeviceGone();
+
+// The file, such as a firmware image, that libsigrok did not find on this
+// thread since ForgetWarning, or "".
+std::string MissingFile();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ constexpr std::int32_t untouched = -7;
 // The driver throws away its first transfer, 512 samples a channel: the
 // record starts at the scope's 513th sample.
 constexpr int firstSample = 512;
+// What the driver uploads to a cold scope, from the package sigrok-firmware-fx2lafw.
+const char* const firmware = "/usr/share/sigrok-firmware/fx2lafw-hantek-6022be.fw";
 
 std::vector<std::int32_t> Read(SigrokDevice& device, int channel)
 {
@@ -253,6 +256,42 @@ TEST(SigrokUsbDeviceTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)
     const std::vector<std::int32_t> record = ReadWithin(device, 2, 10s);
     ASSERT_FALSE(record.empty()) << "no read once the scope answered";
     EXPECT_EQ(Mismatch(record, Ramp, 8e6), "");
+}
+
+TEST(SigrokUsbDeviceTest, AColdScopeTakesItsFirmwareAndIsReadRight)
+{
+    ASSERT_EQ(std::filesystem::file_size(firmware), 16312u) << "another firmware than the loads below";
+    Hantek6022Imitation scope(Hantek6022Imitation::Start::Cold);
+    scope.SetInput(1, Sine);
+    SigrokDevice device("hantek-6xxx:samplerate=1M");
+    const std::vector<std::int32_t> record = Read(device, 1);
+    EXPECT_TRUE(scope.Warm());
+    EXPECT_EQ(scope.FirmwareBytes(), 16312u);
+    const std::vector<std::string> requests = scope.Requests();
+    // The loader holds the CPU in reset while the image goes in, in chunks
+    // of 4 KiB at their addresses.
+    const std::vector<std::string> upload = {"A0 E600 1", "A0 0000 4096 bytes", "A0 1000 4096 bytes",
+        "A0 2000 4096 bytes", "A0 3000 4024 bytes", "A0 E600 0"};
+    ASSERT_GE(requests.size(), upload.size());
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + std::ptrdiff_t(upload.size())), upload);
+    EXPECT_EQ(record[0], 1'000'000);
+    EXPECT_EQ(Mismatch(record, Sine, 1e6), "");
+}
+
+// Run by without_firmware.sh, which hides libsigrok's firmware folders.
+TEST(SigrokUsbDeviceWithoutFirmwareTest, AColdScopeWithoutItsFirmwareNamesThePackage)
+{
+    ASSERT_FALSE(std::filesystem::exists(firmware)) << "the firmware is there to be found";
+    Hantek6022Imitation scope(Hantek6022Imitation::Start::Cold);
+    SigrokDevice device("hantek-6xxx");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1),
+        "The oscilloscope for QUORVAL_DEVICE=hantek-6xxx needs the firmware fx2lafw-hantek-6022be.fw, which "
+        "libsigrok did not find: install the package sigrok-firmware-fx2lafw (apt-get install "
+        "sigrok-firmware-fx2lafw).");
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_FALSE(scope.Warm());
+    EXPECT_EQ(scope.FirmwareBytes(), 0u);
 }
 
 TEST(SigrokUsbDeviceTest, NoScopeIsSaidAtOnce)

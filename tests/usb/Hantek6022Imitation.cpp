@@ -198,7 +198,8 @@ void Hantek6022Imitation::Attach(bool asWarm)
         node = "/dev/bus/usb/001/" + address;
         warm = asWarm;
         cpuRunning = asWarm;
-        firmwareBytes = 0;
+        if (!asWarm)
+            firmwareBytes = 0;
         unplugged = false;
         sampling = false;
         voltsPerDivision[0] = voltsPerDivision[1] = 0.5;

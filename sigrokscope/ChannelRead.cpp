@@ -11,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection or device was lost
+
 struct VariantFree {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
@@ -66,6 +68,7 @@ struct DeviceSession::Capture {
     std::vector<float> volts;
     bool stopping = false;
     bool timedOut = false;
+    bool connectionLost = false;
     bool disconnected = false;
 
     // Set first: sr_session_stop calls the driver's stop from here, and the
@@ -125,13 +128,14 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     TakeCapture(capture, deadline);
     taken->volts = std::move(capture.volts);
-    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts);
+    std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
+    taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts, kept);
+    kept = KeptWindow{taken->span, voltsPerDivision, taken->bottom};
     return taken;
 }
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 {
-    sr_session_datafeed_callback_remove_all(session);
     sr_session_datafeed_callback_add(session, &DeviceSession::ReceivePacket, &capture);
 
     // The session runs a main loop on a context of the worker's own, and a
@@ -155,17 +159,21 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
             },
             &capture, nullptr);
         g_source_attach(timeout, own);
-        // A USB device that is gone ends the capture at once: its driver
-        // would wait on, for transfers that never come.
-        GSource* watch = g_timeout_source_new(20);
+        // A connection that the device dropped, or a USB device that is
+        // gone, ends the capture at once: libsigrok's transport or libusb
+        // logs it on this thread, and rigol-ds would otherwise ask again and
+        // again until the bound, and a USB driver wait for transfers that
+        // never come.
+        GSource* watch = g_timeout_source_new(connectionWatchMs);
         g_source_set_callback(
             watch,
             [](gpointer data) -> gboolean {
-                auto* watched = static_cast<Capture*>(data);
-                if (!DeviceGone())
+                auto* stopped = static_cast<Capture*>(data);
+                stopped->disconnected = DeviceGone();
+                stopped->connectionLost = ConnectionLost();
+                if (!stopped->disconnected && !stopped->connectionLost)
                     return G_SOURCE_CONTINUE;
-                watched->disconnected = true;
-                watched->Stop();
+                stopped->Stop();
                 return G_SOURCE_REMOVE;
             },
             &capture, nullptr);
@@ -178,9 +186,13 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
     }
     g_main_context_pop_thread_default(own);
     g_main_context_unref(own);
+    // The capture is this function's: no packet may reach it after the return.
+    sr_session_datafeed_callback_remove_all(session);
 
     if (capture.disconnected || DeviceGone())
         Fail("the device was disconnected; plug it in again to read it");
+    if (capture.connectionLost || ConnectionLost())
+        Fail("the device closed the connection during the read");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));
     // A capture cut short holds too few samples, and no record is made of it.

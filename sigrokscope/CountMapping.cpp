@@ -38,6 +38,17 @@ constexpr std::array driverScales{
     DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},
 };
 
+// Whether every finite sample lands on counts 1 to 254, clipped nowhere.
+bool FitsWithin(std::span<const float> volts, double bottom, double span)
+{
+    return std::all_of(volts.begin(), volts.end(), [bottom, span](float sample) {
+        if (!std::isfinite(sample))
+            return true;
+        const double counts = (sample - bottom) / span * converterMax;
+        return counts >= 0.5 && counts < converterMax - 0.5;
+    });
+}
+
 } // namespace
 
 const DriverScale* ScaleOfDriver(std::string_view driver)
@@ -47,8 +58,8 @@ const DriverScale* ScaleOfDriver(std::string_view driver)
     return found == driverScales.end() ? nullptr : found;
 }
 
-double WindowBottom(
-    Centring centring, double span, double voltsPerDivision, double offset, std::span<const float> volts)
+double WindowBottom(Centring centring, double span, double voltsPerDivision, double offset,
+    std::span<const float> volts, const std::optional<KeptWindow>& last)
 {
     switch (centring) {
     case Centring::OffsetAdded:
@@ -59,6 +70,9 @@ double WindowBottom(
     case Centring::CaptureMiddleOnADivision:
         break;
     }
+    if (last && last->span == span && last->voltsPerDivision == voltsPerDivision
+        && FitsWithin(volts, last->bottom, span))
+        return last->bottom;
     // A trace that the scope shows spans at most its screen's height, so a
     // window at least that high, centred on the trace, holds all of it.
     double lowest = std::numeric_limits<double>::infinity();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,9 +33,22 @@ struct DriverScale {
 // The driver's scale, or null for a driver that is not in the table.
 const DriverScale* ScaleOfDriver(std::string_view driver);
 
+// The window of a channel's last read, kept for its next.
+struct KeptWindow {
+    double span = 0;
+    double voltsPerDivision = 0;
+    double bottom = 0;
+};
+
 // The volts of count 0 for a window of `span` volts, placed by `centring`.
-double WindowBottom(
-    Centring centring, double span, double voltsPerDivision, double offset, std::span<const float> volts);
+// Where the capture places it (CaptureMiddle, CaptureMiddleOnADivision), the
+// window of the channel's last read stays, so that the ground level stays
+// put from read to read: at the same span and volts per division it is kept
+// while every sample fits within counts 1 to 254. Only a sample that would
+// clip (count 0 or 255) moves the window, onto the capture's middle again; so
+// a trace must drift about half the free room before the window follows it.
+double WindowBottom(Centring centring, double span, double voltsPerDivision, double offset,
+    std::span<const float> volts, const std::optional<KeptWindow>& last = std::nullopt);
 
 // The count of an 8-bit converter for `volts`, 0 to 255, when its counts
 // cover `span` volts from `bottom` up.

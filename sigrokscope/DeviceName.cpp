@@ -196,6 +196,16 @@ bool DeviceName::OnTheNetwork() const
     return false;
 }
 
+bool DeviceName::SettingsReadOnlyAtOpen() const
+{
+    // From each driver's dev_open in libsigrok 0.5.2 (rigol_ds_get_dev_cfg,
+    // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query).
+    for (const char* reader : {"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"})
+        if (driver == reader)
+            return true;
+    return false;
+}
+
 ScanOptions::ScanOptions(const DeviceName& name, const sr_dev_driver* driver)
 {
     for (const auto& [key, text] : name.options) {

@@ -21,6 +21,11 @@ struct DeviceName {
     std::string Connection() const;
     // Whether the connection is over the network (raw TCP or VXI).
     bool OnTheNetwork() const;
+    // Whether the driver reads the scope's settings (volts per division,
+    // time base, channels on or off) only as it opens the device, and keeps
+    // them: the bench scopes' drivers, whose settings are the scope's knobs.
+    // A USB scope's settings are the driver's own, and stay true.
+    bool SettingsReadOnlyAtOpen() const;
 };
 
 // The options that the driver scans with (sr_driver_scan_options_list: conn,

@@ -2,6 +2,7 @@
 
 #include "CaptureSlots.h"
 #include "DeviceName.h"
+#include "SigrokContext.h"
 #include "SigrokLog.h"
 
 namespace {
@@ -27,23 +28,33 @@ DeviceSession::DeviceSession(std::string name)
 {
 }
 
-void DeviceSession::Open()
+DeviceSession::~DeviceSession()
+{
+    Close();
+}
+
+bool DeviceSession::Open()
 {
     ForgetWarning();
     if (abandoned.exchange(false))
         Close();
+    if (device)
+        return false;
     try {
         OpenDevice();
     } catch (const std::runtime_error& failure) {
         Close();
         throw OpenFailure(failure.what());
     }
+    return true;
 }
 
 std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_point deadline)
 {
-    Open();
+    const bool openedNow = Open();
     try {
+        if (!openedNow && settingsReadOnlyAtOpen)
+            ReadSettingsAgain();
         return ReadOpen(channel, deadline);
     } catch (const std::runtime_error&) {
         Close();
@@ -51,32 +62,37 @@ std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_poi
     }
 }
 
+// The same device instance, closed and opened again without a scan: the
+// driver reads the settings anew as it opens.
+void DeviceSession::ReadSettingsAgain()
+{
+    sr_dev_close(device);
+    if (sr_dev_open(device) == SR_OK)
+        return;
+    if (ConnectionLost())
+        Fail("the device closed the connection as its settings were read");
+    Fail("the device was opened, but its settings could not be read again");
+}
+
 void DeviceSession::OpenDevice()
 {
-    if (device)
-        return;
     const DeviceName parsed = DeviceName::Parse(name);
-    if (!context && sr_init(&context) != SR_OK) {
-        context = nullptr;
-        Fail("libsigrok could not start");
+    settingsReadOnlyAtOpen = parsed.SettingsReadOnlyAtOpen();
+    try {
+        driver = SigrokContext::Driver(parsed.driver);
+    } catch (const std::runtime_error& failure) {
+        Fail(failure.what());
     }
-    if (!driver) {
-        sr_dev_driver* found = nullptr;
-        for (sr_dev_driver** each = sr_driver_list(context); each && *each; ++each)
-            if (parsed.driver == (*each)->name)
-                found = *each;
-        if (!found)
-            throw std::runtime_error("QUORVAL_DEVICE=" + name + ": libsigrok has no driver \"" + parsed.driver
-                + "\"; sigrok-cli -L lists its drivers.");
-        if (sr_driver_init(context, found) != SR_OK)
-            Fail("libsigrok could not start its driver " + parsed.driver);
-        driver = found;
-    }
+    if (!driver)
+        throw std::runtime_error("QUORVAL_DEVICE=" + name + ": libsigrok has no driver \"" + parsed.driver
+            + "\"; sigrok-cli -L lists its drivers.");
 
     const ScanOptions options(parsed, driver);
     const DeviceSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
+    SigrokContext::Hold(driver);
+    holding = true;
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
         if (network)
@@ -90,10 +106,12 @@ void DeviceSession::OpenDevice()
     auto* opened = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
     if (sr_dev_open(opened) != SR_OK) {
-        sr_dev_clear(driver);
         if (const std::string firmware = MissingFile(); !firmware.empty())
             throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name + " needs the firmware " + firmware
                 + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
+        if (ConnectionLost())
+            throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
+                + " closed the connection while it was being opened." + WhatLibsigrokSaid());
         if (network)
             throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
                 + " answered but could not be opened: is it still switched on, and is no other program connected "
@@ -131,7 +149,7 @@ void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceSettings& set
     else if (Settable(device, SR_CONF_LIMIT_FRAMES))
         sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
 
-    if (sr_session_new(context, &session) != SR_OK) {
+    if (sr_session_new(SigrokContext::Get(), &session) != SR_OK) {
         session = nullptr;
         Fail("libsigrok could not make a session");
     }
@@ -143,20 +161,13 @@ void DeviceSession::Close()
     if (session)
         sr_session_destroy(session);
     session = nullptr;
-    if (device) {
+    if (device)
         sr_dev_close(device);
-        sr_dev_clear(driver);
-    }
     device = nullptr;
     analogChannels.clear();
-}
-
-void DeviceSession::Exit()
-{
-    if (context)
-        sr_exit(context);
-    context = nullptr;
-    driver = nullptr;
+    if (holding)
+        SigrokContext::Release(driver);
+    holding = false;
 }
 
 void DeviceSession::Fail(const std::string& cause) const

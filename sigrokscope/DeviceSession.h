@@ -1,11 +1,15 @@
 #pragma once
 
+#include "CountMapping.h"
+
 #include <libsigrok/libsigrok.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,25 +30,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// libsigrok's side of one device: its context, driver, device instance and
-// session. Every call talks to the device, so it runs on a worker thread, and
-// only one worker at a time uses a session. Every failure is a
+// libsigrok's side of one device: its driver, device instance and session.
+// Every call talks to the device, so it runs on a worker thread, and only one
+// worker at a time uses a session; the last to hold it closes the device. Every failure is a
 // std::runtime_error whose message names the device and the cause.
 class DeviceSession {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit DeviceSession(std::string name);
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+    ~DeviceSession();
 
     // Opens the device unless it is open; throws OpenFailure if it cannot.
-    void Open();
-    // Opens the device if need be and captures one channel, 1 or 2. A device
-    // that fails is closed, and opened afresh at the next call.
+    // True if it opened it now.
+    bool Open();
+    // Opens the device if need be and captures one channel, 1 or 2, with the
+    // settings that the scope has now. A device that fails is closed, and
+    // opened afresh at the next call.
     std::shared_ptr<ChannelReading> Read(int channel, Clock::time_point deadline);
 
     bool IsOpen() const { return device != nullptr; }
     void Close();
-    void Exit();
 
     // A worker ran past the bound, so the device is in a state nobody knows:
     // the next worker closes it and opens it afresh.
@@ -54,6 +62,7 @@ private:
     struct Capture;
 
     void OpenDevice();
+    void ReadSettingsAgain();
     void FinishOpening(sr_dev_inst* opened, const DeviceSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void TakeCapture(Capture& capture, Clock::time_point deadline);
@@ -61,9 +70,11 @@ private:
     [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
-    sr_context* context = nullptr;
     sr_dev_driver* driver = nullptr;
+    bool settingsReadOnlyAtOpen = false;
+    bool holding = false;          // the driver, from before the scan until the device is closed
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;
+    std::array<std::optional<KeptWindow>, 2> keptWindows; // each channel's, from its last read
 };

@@ -25,15 +25,13 @@ SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
 
 SigrokDevice::~SigrokDevice()
 {
-    // A worker still waiting for the device keeps the session: it is left to
-    // the end of the process.
+    // A worker still waiting for the device keeps the session, and closes
+    // the device if it ever ends.
     if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    // Closing talks to the device too, and is bounded like the rest. It also
-    // ends libsigrok's own threads, before the module could be unloaded.
+    // Closing talks to the device too, and is bounded like the rest.
     OnWorker<std::shared_ptr<ChannelReading>>([session = session] {
         session->Close();
-        session->Exit();
         return std::shared_ptr<ChannelReading>();
     }).wait_for(bound);
 }
@@ -61,10 +59,20 @@ void SigrokDevice::Read(int channel, std::int32_t* record)
 std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
 {
     if (pending.valid()) {
-        if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            pending = {}; // what the abandoned worker got is out of date
+        } else if (Clock::now() - givenUpAt < GracePeriod()) {
             Fail("the device is still busy with a request that it did not answer within " + Milliseconds(bound)
-                + ". Try again once it has answered; it is then opened afresh");
-        pending = {}; // what the abandoned worker got is out of date
+                + ". It is opened afresh once it answers, or " + Milliseconds(GracePeriod())
+                + " after the request was given up at the latest");
+        } else {
+            // A scope gone from the network without closing the connection
+            // leaves its worker waiting in a receive with no timeout. That
+            // worker keeps its session to itself, and closes it if it ever
+            // returns; the device is opened afresh in a session of its own.
+            pending = {};
+            session = std::make_shared<DeviceSession>(name);
+        }
     }
     if (!session->IsOpen() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
         throw std::runtime_error(openFailure);
@@ -74,8 +82,9 @@ std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
         [session = session, job = std::move(job), deadline] { return job(*session, deadline); });
     if (pending.wait_until(deadline) != std::future_status::ready) {
         session->abandoned = true;
-        Fail("the device did not answer within " + Milliseconds(bound)
-            + ". Until it does, it is reported busy; then it is opened afresh");
+        givenUpAt = Clock::now();
+        Fail("the device did not answer within " + Milliseconds(bound) + ". Until it does, for at most "
+            + Milliseconds(GracePeriod()) + ", it is reported busy; then it is opened afresh");
     }
     std::future<std::shared_ptr<ChannelReading>> done = std::move(pending);
     try {

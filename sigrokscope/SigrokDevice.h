@@ -15,15 +15,20 @@ struct ChannelReading;
 // A device read through libsigrok, named as sigrok-cli's --driver names one:
 // a driver and its options, "demo" or "rigol-ds:conn=tcp-raw/192.168.1.5/5555".
 // ReadCh1 and ReadCh2 read its first and second analog channel. The device is
-// opened at the first call, not before, stays open between reads and is
-// closed with the object. Every failure is a std::runtime_error whose message
-// names the device and the cause.
+// opened at the first call, not before, stays open between reads, and is
+// closed after a failure and with the object. A driver that reads the
+// scope's settings only as it opens (DeviceName::SettingsReadOnlyAtOpen) has
+// the device closed and opened again at every read, so that each read has the
+// settings of that moment. Every failure is a std::runtime_error whose
+// message names the device and the cause.
 //
 // Every libsigrok call that talks to the device runs on a worker thread, and
 // no call waits for it longer than the bound in all: the scan, the opening,
 // the settings and the capture of one read together. A worker still waiting
 // for the device after that is left to finish; until it has, each call fails
-// at once saying the device is busy, and then the device is opened afresh.
+// at once saying the device is busy, and then the device is opened afresh. A
+// worker that has not finished a grace period (twice the bound) after it was
+// given up is left for good, and the device is opened afresh beside it.
 // The workers block SIGPIPE, so a connection that the device dropped fails
 // the read instead of ending the process.
 class SigrokDevice final : public CaptureSource {
@@ -47,6 +52,7 @@ private:
 
     std::shared_ptr<ChannelReading> RunBounded(Job job);
     [[noreturn]] void Fail(const std::string& cause) const;
+    Clock::duration GracePeriod() const { return 2 * bound; }
 
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
@@ -54,4 +60,5 @@ private:
     std::future<std::shared_ptr<ChannelReading>> pending; // the last worker, while it runs
     std::string openFailure;                              // why the last open failed
     Clock::time_point failedAt;                           // when
+    Clock::time_point givenUpAt;                          // when the last worker ran past the bound
 };

@@ -18,14 +18,48 @@ namespace {
 // crashes at the end of the process. Never destroyed, since a device's
 // closing may still log then.
 struct Said {
-    std::string warning; // the last warning or error
-    bool deviceGone = false;
-    std::string missingFile; // a firmware or other resource that libsigrok did not find
+    std::string last;            // warning or error
+    bool connectionLost = false; // a send or receive on the device's connection failed
+    bool deviceGone = false;     // libusb found the USB device gone
+    std::string missingFile;     // a firmware or other file that libsigrok did not find
 };
+
 struct Warnings {
     std::mutex lock;
     std::map<std::thread::id, Said> byThread;
 };
+
+// What libsigrok's SCPI transports log when a send or receive fails: over
+// raw TCP ("Send error: Broken pipe", "Receive error: Connection reset by
+// peer") and VXI-11.
+bool TellsOfALostConnection(std::string_view line)
+{
+    for (const std::string_view start : {"scpi_tcp: Send error", "scpi_tcp: Receive error",
+             "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"})
+        if (line.substr(0, start.size()) == start)
+            return true;
+    return false;
+}
+
+// A request that libusb failed because the USB device is gone, or a
+// transfer that came back empty for it, which drivers (hantek-6xxx,
+// fx2lafw) drop with a word only at the lowest log level.
+bool TellsOfAGoneDevice(std::string_view line)
+{
+    return line.find("LIBUSB_ERROR_NO_DEVICE") != std::string_view::npos
+        || line.find("LIBUSB_TRANSFER_NO_DEVICE") != std::string_view::npos;
+}
+
+// "resource: Failed to open resource 'NAME' (...)": the file's name, or "".
+std::string_view MissingFileIn(std::string_view line)
+{
+    constexpr std::string_view notFound = "Failed to open resource '";
+    const std::size_t at = line.find(notFound);
+    if (at == std::string_view::npos)
+        return "";
+    const std::size_t from = at + notFound.size();
+    return line.substr(from, line.find('\'', from) - from);
+}
 
 Warnings& LastWarnings()
 {
@@ -37,27 +71,22 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
     std::array<char, 512> line{};
     std::vsnprintf(line.data(), line.size(), format, arguments);
-    const std::string_view text(line.data());
-    // A request that libusb failed because the device is gone, or a transfer
-    // that came back empty for it, which drivers drop without a word above
-    // the lowest level (hantek-6xxx, fx2lafw).
-    const bool gone = text.find("LIBUSB_ERROR_NO_DEVICE") != std::string_view::npos
-        || text.find("LIBUSB_TRANSFER_NO_DEVICE") != std::string_view::npos;
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
-    const bool warning = level <= SR_LOG_WARN && text != "Read should have been completed";
-    constexpr std::string_view notFound = "Failed to open resource '";
+    const std::string_view text(line.data());
+    const bool warning = level <= SR_LOG_WARN && text != "rigol-ds: Read should have been completed";
+    const bool gone = TellsOfAGoneDevice(text);
     if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
         Said& said = warnings.byThread[std::this_thread::get_id()];
-        if (warning)
-            said.warning = text;
         said.deviceGone = said.deviceGone || gone;
-        if (const std::size_t at = text.find(notFound); at != std::string_view::npos) {
-            const std::size_t from = at + notFound.size();
-            said.missingFile = text.substr(from, text.find('\'', from) - from);
+        if (warning) {
+            said.last = text;
+            said.connectionLost = said.connectionLost || TellsOfALostConnection(text);
+            if (const std::string_view file = MissingFileIn(text); !file.empty())
+                said.missingFile = file;
         }
     }
     return 0;
@@ -68,8 +97,8 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 void ListenToLibsigrok()
 {
     sr_log_callback_set(&ReceiveLog, nullptr);
-    // The lowest level, for the empty transfers of a device that is gone;
-    // set second, since libsigrok logs the change.
+    // The lowest level, for the empty transfers of a USB device that is
+    // gone; set second, since libsigrok logs the change.
     sr_log_loglevel_set(SR_LOG_SPEW);
 }
 
@@ -85,8 +114,15 @@ std::string WhatLibsigrokSaid()
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
     const auto said = warnings.byThread.find(std::this_thread::get_id());
-    return said == warnings.byThread.end() || said->second.warning.empty() ? ""
-                                                                           : " libsigrok says: " + said->second.warning;
+    return said == warnings.byThread.end() || said->second.last.empty() ? "" : " libsigrok says: " + said->second.last;
+}
+
+bool ConnectionLost()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said != warnings.byThread.end() && said->second.connectionLost;
 }
 
 bool DeviceGone()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -165,3 +166,66 @@ TEST(CountMappingTest, ATraceAsHighAsTheScreenNeverClipsWhereTheCaptureSetsTheWi
 }
 
 } // namespace
+
+struct KeptCase {
+    const char* what;
+    Centring centring;
+    double span, voltsPerDivision;
+    std::vector<float> volts;
+    KeptWindow last;
+    double bottom;
+};
+
+// rigol-ds at 1 V/div: 10.2 V from count 0 to 255, 0.04 V a count.
+const KeptCase keptCases[] = {
+    {"the same settings, the trace inside: kept", Centring::CaptureMiddleOnADivision, 10.2, 1, {2, 4}, {10.2, 1, -2},
+        -2},
+    {"a sample on count 254: kept", Centring::CaptureMiddleOnADivision, 10.2, 1, {0, 8.14f}, {10.2, 1, -2}, -2},
+    {"a sample that would be count 255: moved onto the middle", Centring::CaptureMiddleOnADivision, 10.2, 1, {0, 8.18f},
+        {10.2, 1, -2}, 4 - 5.12},
+    {"a sample that would be count 0: moved", Centring::CaptureMiddleOnADivision, 10.2, 1, {-1.99f, 0}, {10.2, 1, 0},
+        -1 - 5.12},
+    {"another span: moved", Centring::CaptureMiddleOnADivision, 5.1, 0.5, {1, 2}, {10.2, 1, -2}, 1.5 - 2.56},
+    {"the screen's window is kept the same way", Centring::CaptureMiddle, 8, 1, {1, 2}, {8, 1, -3}, -3},
+    {"a converter centred on 0 V keeps no window", Centring::Zero, 4, 0.5, {1}, {4, 0.5, -1}, -2},
+    {"the demo device's offset, never a kept window", Centring::OffsetAdded, 20, 0, {0}, {20, 0, -3}, -10},
+};
+
+TEST(CountMappingTest, TheLastWindowStaysWhileTheTraceFitsIt)
+{
+    for (const KeptCase& test : keptCases)
+        EXPECT_NEAR(
+            WindowBottom(test.centring, test.span, test.voltsPerDivision, 0, test.volts, test.last), test.bottom, 1e-6)
+            << test.what;
+}
+
+// A 2 V square drifting up 0.1 V a read, then back down, at 1 V/div on
+// rigol-ds: the ground level stays put until a sample would clip, moves once,
+// and does not follow the trace back.
+TEST(CountMappingTest, TheGroundLevelMovesOnlyWhenTheTraceWouldClip)
+{
+    const DriverScale* rigol = ScaleOfDriver("rigol-ds");
+    ASSERT_NE(rigol, nullptr);
+    const double span = rigol->divisions;
+    std::optional<KeptWindow> kept;
+    std::vector<std::int32_t> groundLevels;
+    std::vector<double> lows;
+    for (int step = 0; step <= 60; ++step)
+        lows.push_back(step / 10.0);
+    for (int step = 59; step >= 30; --step)
+        lows.push_back(step / 10.0);
+    for (const double low : lows) {
+        const std::vector<float> volts{float(low), float(low + 2)};
+        const double bottom = WindowBottom(rigol->centring, span, 1, 0, volts, kept);
+        kept = KeptWindow{span, 1, bottom};
+        const std::vector<std::int32_t> record = Written({1000, span, bottom, volts});
+        ASSERT_GT(std::min(record[3], record[4]), 0) << "low " << low;
+        ASSERT_LT(std::max(record[3], record[4]), 255) << "low " << low;
+        if (groundLevels.empty() || groundLevels.back() != record[2])
+            groundLevels.push_back(record[2]);
+    }
+    // From the first read's window (centred on 1 V, 0 V at count 103) to one
+    // centred on 5 V (0 V at count 3), once the top of the trace, at 6.1 V,
+    // would have reached count 255; and there it stays, down to 3 V / 5 V.
+    EXPECT_EQ(groundLevels, (std::vector<std::int32_t>{103, 3}));
+}

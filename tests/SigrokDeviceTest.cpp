@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -204,8 +206,8 @@ TEST(SigrokDeviceTest, ACaptureBeyondTheBoundFailsAndTheDeviceOpensAgain)
     ASSERT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device never opened";
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(slow, 1),
-        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, it is reported busy; then it "
-        "is opened afresh.");
+        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, for at most 40 ms, it is "
+        "reported busy; then it is opened afresh.");
     EXPECT_LT(SecondsSince(start), 0.5);
     EXPECT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device did not open again";
 }
@@ -241,8 +243,8 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 1),
         "QUORVAL_DEVICE=" + name
-            + ": the device did not answer within 300 ms. Until it does, it is reported busy; then it is opened "
-              "afresh.");
+            + ": the device did not answer within 300 ms. Until it does, for at most 600 ms, it is reported busy; "
+              "then it is opened afresh.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.3);
     EXPECT_LT(waited, 0.8);
@@ -251,8 +253,8 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     EXPECT_FALSE(device.DataReady());
     EXPECT_EQ(ReadFailure(device, 2),
         "QUORVAL_DEVICE=" + name
-            + ": the device is still busy with a request that it did not answer within 300 ms. Try again once it "
-              "has answered; it is then opened afresh.");
+            + ": the device is still busy with a request that it did not answer within 300 ms. It is opened afresh "
+              "once it answers, or 600 ms after the request was given up at the latest.");
     EXPECT_LT(SecondsSince(start), 0.2);
 }
 
@@ -308,6 +310,120 @@ TEST(SigrokDeviceTest, TheSimulatedScopesRecordsHoldItsVoltsAtItsScale)
     }
 }
 
+// The volts of a record's sample: the count against GndLevel, in FullScale's
+// millivolts over 255 counts.
+double VoltsAt(const std::vector<std::int32_t>& record, std::size_t k)
+{
+    return (record[3 + k] - record[2]) * record[1] / 255.0 / 1000;
+}
+
+// The record is the instrument's channel as it is now: its sample rate,
+// FullScale for its volts per division (rigol-ds's 10.2 divisions), and every
+// sample the volts sent within one count, none clipped.
+void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Ds1000zInstrument& instrument,
+    const Ds1000zInstrument::Channel& channel, const std::string& what)
+{
+    EXPECT_EQ(record[0], std::lround(instrument.SampleRate())) << what;
+    EXPECT_EQ(record[1], std::lround(channel.voltsPerDivision * 10200)) << what;
+    const double count = record[1] / 255.0 / 1000;
+    for (int k = 0; k < instrument.WaveformBytes(); ++k) {
+        ASSERT_GT(record[3 + std::size_t(k)], 0) << what << ", sample " << k;
+        ASSERT_LT(record[3 + std::size_t(k)], 255) << what << ", sample " << k;
+        ASSERT_NEAR(VoltsAt(record, std::size_t(k)), channel.signal(k), count) << what << ", sample " << k;
+    }
+    for (std::size_t slot = 3 + std::size_t(instrument.WaveformBytes()); slot < recordSlots; ++slot)
+        ASSERT_EQ(record[slot], untouched) << what << ", slot " << slot;
+}
+
+struct KnobTurn {
+    const char* what;
+    int channel; // the one read after the turn
+    std::function<void(Ds1000zInstrument&)> turn;
+    Ds1000zInstrument::Channel expected; // the channel read, as it is after the turn
+};
+
+// Knobs turned between reads of one open device, in this order; each read
+// has the settings of its moment.
+std::vector<KnobTurn> KnobTurns()
+{
+    const Ds1000zInstrument::Channel squareAt2V = Square(-7, 7, 2, 0);
+    const Ds1000zInstrument::Channel stepAt100mV = Square(0, 0.4, 0.1, 0);
+    return {
+        {"V/div up, 1 V to 2 V, a +-7 V square on the screen", 1,
+            [](Ds1000zInstrument& scope) {
+                scope.SetChannel(1, Square(-7, 7, 1, 0));
+                scope.SetVoltsPerDivision(1, 2);
+            },
+            squareAt2V},
+        {"V/div down, 2 V to 0.1 V, a 0.4 V step", 1,
+            [](Ds1000zInstrument& scope) {
+                scope.SetChannel(1, Square(0, 0.4, 2, 0));
+                scope.SetVoltsPerDivision(1, 0.1);
+            },
+            stepAt100mV},
+        {"time base 1 ms to 10 ms a division", 1, [](Ds1000zInstrument& scope) { scope.SetTimebase(0.01); },
+            stepAt100mV},
+        {"channel 2 switched on", 2, [](Ds1000zInstrument& scope) { scope.Show(2, true); }, Square(-1, 1, 0.5, 0)},
+        {"the offset knob moves the trace up by 2 V", 2,
+            [](Ds1000zInstrument& scope) { scope.SetChannel(2, Square(1, 3, 0.5, -2)); }, Square(1, 3, 0.5, -2)},
+    };
+}
+
+TEST(SigrokDeviceTest, AKnobTurnedBetweenReadsCountsAtTheNextRead)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    Ds1000zInstrument::Channel off = Square(-1, 1, 0.5, 0);
+    off.shown = false;
+    instrument.SetChannel(2, off);
+    SigrokDevice device(instrument.DeviceName());
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the knobs");
+    EXPECT_NE(ReadFailure(device, 2).find("switched off"), std::string::npos);
+    for (const KnobTurn& knob : KnobTurns()) {
+        knob.turn(instrument);
+        ExpectTheChannelAsItIs(Read(device, knob.channel), instrument, knob.expected, knob.what);
+    }
+}
+
+// The DS1000, whose bytes libsigrok turns into volts itself with the
+// settings it read as it opened.
+TEST(SigrokDeviceTest, AKnobTurnedOnTheOlderSeriesCountsAtTheNextRead)
+{
+    Ds1000zInstrument instrument(Ds1000zInstrument::Series::ds1000);
+    instrument.SetChannel(1, Square(-3, 3, 1, 0));
+    SigrokDevice device(instrument.DeviceName());
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-3, 3, 1, 0), "at 1 V/div");
+    instrument.SetVoltsPerDivision(1, 2);
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-3, 3, 2, 0), "turned to 2 V/div");
+    instrument.SetChannel(1, Square(-0.5, 0.5, 2, 0));
+    instrument.SetVoltsPerDivision(1, 0.2);
+    ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(-0.5, 0.5, 0.2, 0), "turned to 0.2 V/div");
+}
+
+// At the same settings the ground level stays where the first read put it,
+// though the trace's middle crosses half a division and a DC level moves.
+TEST(SigrokDeviceTest, TheSameSettingsKeepTheGroundLevel)
+{
+    Ds1000zInstrument instrument;
+    const Ds1000zInstrument::Channel traces[] = {
+        Square(-0.55, 1.45, 1, 0),
+        Square(-0.45, 1.55, 1, 0),
+        Square(0.3, 0.3, 1, 0),
+        Square(0.7, 0.7, 1, 0),
+        Square(-2, 2.5, 1, 0),
+    };
+    SigrokDevice device(instrument.DeviceName());
+    std::int32_t groundLevel = 0;
+    for (const Ds1000zInstrument::Channel& trace : traces) {
+        instrument.SetChannel(1, trace);
+        const std::vector<std::int32_t> record = Read(device, 1);
+        ExpectTheChannelAsItIs(record, instrument, trace, "a trace at the same settings");
+        if (groundLevel == 0)
+            groundLevel = record[2];
+        EXPECT_EQ(record[2], groundLevel) << "from " << trace.signal(0) << " V to " << trace.signal(99) << " V";
+    }
+}
+
 TEST(SigrokDeviceTest, AWaveformSentInPiecesGivesTheSameRecord)
 {
     Ds1000zInstrument instrument;
@@ -357,8 +473,8 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 1),
         "QUORVAL_DEVICE=" + instrument.DeviceName()
-            + ": the device did not answer within 1000 ms. Until it does, it is reported busy; then it is opened "
-              "afresh.");
+            + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported busy; "
+              "then it is opened afresh.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.5);
@@ -382,26 +498,35 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
 }
 
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The connection is dropped at each of these commands in turn: during the
-// opening, the capture's start, and the waveform's transfer.
-TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAndALaterReadWorks)
+// opening, the capture's start, and the waveform's transfer. The read fails
+// at once, saying so, without spinning, and the next read works.
+TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
 {
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
+    SigrokDevice device(instrument.DeviceName());
+    EXPECT_EQ(Read(device, 1)[3], 103);
     for (const char* command : {":CHAN2:SCAL?", ":RUN", ":WAV:YINC?", ":WAV:DATA?"}) {
         instrument.CloseAt(command);
-        EXPECT_NE(ReadFailure(device, 1).substr(0, 14), "(no failure)") << command;
+        const Clock::time_point start = Clock::now();
+        const double cpuBefore = ProcessCpuSeconds();
+        const std::string failure = ReadFailure(device, 1);
+        const double waited = SecondsSince(start);
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        EXPECT_NE(failure.find("closed the connection"), std::string::npos) << command << ": " << failure;
+        EXPECT_LT(waited, 1.5) << command;
+        EXPECT_LT(cpu, 0.5) << command;
         instrument.ClearFaults();
-        EXPECT_TRUE(Within(10s,
-            [&device] {
-                try {
-                    return Read(device, 1)[3] == 103;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            }))
-            << "no read after the connection was dropped at " << command;
+        EXPECT_EQ(Read(device, 1)[3], 103) << "the read after the connection was dropped at " << command;
     }
 }
 

@@ -247,8 +247,8 @@ TEST(SigrokUsbDeviceTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)
     scope.Silence();
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 2),
-        "QUORVAL_DEVICE=hantek-6xxx: the device did not answer within 1000 ms. Until it does, it is reported "
-        "busy; then it is opened afresh.");
+        "QUORVAL_DEVICE=hantek-6xxx: the device did not answer within 1000 ms. Until it does, for at most 2000 ms, "
+        "it is reported busy; then it is opened afresh.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.5);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int yReference = 127; // the byte of the screen's centre
+constexpr int yReference = 127; // YREF: the DS1000Z's byte of the screen's centre
 
 std::string Number(double value)
 {
@@ -43,8 +43,10 @@ void SendAll(int socket, const std::string& bytes)
 
 } // namespace
 
-Ds1000zInstrument::Ds1000zInstrument(int port)
-    : port(port)
+Ds1000zInstrument::Ds1000zInstrument(Series series, int port)
+    : series(series)
+    , port(port)
+    , model(DefaultModel())
 {
     channels[2].shown = channels[3].shown = false; // CH1 and CH2 on the screen
     Listen();
@@ -60,10 +62,70 @@ std::string Ds1000zInstrument::DeviceName() const
     return "rigol-ds:conn=tcp-raw/127.0.0.1/" + std::to_string(port);
 }
 
+int Ds1000zInstrument::WaveformBytes() const
+{
+    return series == Series::ds1000 ? ds1000WaveformBytes : waveformBytes;
+}
+
+double Ds1000zInstrument::SampleRate() const
+{
+    const std::scoped_lock hold(lock);
+    return WaveformBytes() / (divisions * timebase);
+}
+
 void Ds1000zInstrument::SetChannel(int number, Channel channel)
 {
     const std::scoped_lock hold(lock);
-    channels.at(std::size_t(number - 1)) = std::move(channel);
+    ChannelAt(number) = std::move(channel);
+}
+
+void Ds1000zInstrument::SetVoltsPerDivision(int number, double voltsPerDivision)
+{
+    const std::scoped_lock hold(lock);
+    ChannelAt(number).voltsPerDivision = voltsPerDivision;
+}
+
+void Ds1000zInstrument::SetOffset(int number, double volts)
+{
+    const std::scoped_lock hold(lock);
+    ChannelAt(number).offset = volts;
+}
+
+void Ds1000zInstrument::Show(int number, bool shown)
+{
+    const std::scoped_lock hold(lock);
+    ChannelAt(number).shown = shown;
+}
+
+void Ds1000zInstrument::SetTimebase(double secondsPerDivision)
+{
+    const std::scoped_lock hold(lock);
+    timebase = secondsPerDivision;
+    sweepStart = std::chrono::steady_clock::now();
+}
+
+void Ds1000zInstrument::PressRun()
+{
+    const std::scoped_lock hold(lock);
+    Run();
+}
+
+void Ds1000zInstrument::PressStop()
+{
+    const std::scoped_lock hold(lock);
+    acquisition = Acquisition::stopped;
+}
+
+void Ds1000zInstrument::PressSingle()
+{
+    const std::scoped_lock hold(lock);
+    Single();
+}
+
+std::string Ds1000zInstrument::TriggerStatus() const
+{
+    const std::scoped_lock hold(lock);
+    return Status();
 }
 
 void Ds1000zInstrument::SilenceAt(const std::string& command)
@@ -104,12 +166,31 @@ void Ds1000zInstrument::ClearFaults()
     const std::scoped_lock hold(lock);
     closeAt.clear();
     pieceBytes = 0;
-    model = "DS1054Z";
+    model = DefaultModel();
+}
+
+void Ds1000zInstrument::Vanish()
+{
+    const std::scoped_lock hold(lock);
+    vanished = true;
+    for (Connection& connection : connections)
+        connection.gone = true;
+    answered.notify_all(); // a held reply is never sent
+}
+
+void Ds1000zInstrument::ComeBack()
+{
+    const std::scoped_lock hold(lock);
+    vanished = false;
 }
 
 void Ds1000zInstrument::Restart()
 {
     StopServing();
+    {
+        const std::scoped_lock hold(lock);
+        vanished = false;
+    }
     Listen();
 }
 
@@ -166,12 +247,11 @@ void Ds1000zInstrument::Accept()
         // Replies go out at once, as a scope sends them.
         const int yes = 1;
         setsockopt(accepted_socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        {
-            const std::scoped_lock hold(lock);
-            ++accepted;
-        }
+        const std::scoped_lock hold(lock);
+        ++accepted;
         Connection& connection = connections.emplace_back();
         connection.socket = accepted_socket;
+        connection.gone = vanished;
         connection.thread = std::thread([this, &connection] { Serve(connection); });
     }
 }
@@ -198,6 +278,8 @@ void Ds1000zInstrument::Serve(Connection& connection)
             int pieces = 0;
             {
                 std::unique_lock hold(lock);
+                if (connection.gone)
+                    continue;
                 log.push_back(command);
                 if (command == closeAt) {
                     shutdown(connection.socket, SHUT_RDWR);
@@ -206,11 +288,13 @@ void Ds1000zInstrument::Serve(Connection& connection)
                 reply = Reply(command);
                 if (command == silentAt) {
                     silenced = true;
-                    answered.wait(hold, [this] { return !silenced || stopping; });
+                    answered.wait(hold, [this, &connection] { return !silenced || stopping || connection.gone; });
                     if (stopping)
                         return;
+                    if (connection.gone)
+                        continue;
                 }
-                if (command == ":WAV:DATA?")
+                if (command.rfind(":WAV:DATA?", 0) == 0)
                     pieces = pieceBytes;
             }
             if (pieces <= 0) {
@@ -238,6 +322,7 @@ void Ds1000zInstrument::StopServing()
             std::perror("simulated instrument");
         accepting.join();
     }
+    // The accepting thread has ended: nothing else changes the list now.
     for (Connection& connection : connections)
         shutdown(connection.socket, SHUT_RDWR);
     for (Connection& connection : connections) {
@@ -253,35 +338,63 @@ void Ds1000zInstrument::StopServing()
     listening = -1;
 }
 
+Ds1000zInstrument::Channel& Ds1000zInstrument::ChannelAt(int number)
+{
+    return channels.at(std::size_t(number - 1));
+}
+
+std::string Ds1000zInstrument::DefaultModel() const
+{
+    return series == Series::ds1000 ? "DS1102E" : "DS1054Z";
+}
+
+void Ds1000zInstrument::Run()
+{
+    if (AcquisitionNow() == Acquisition::running)
+        return;
+    acquisition = Acquisition::running;
+    sweepStart = std::chrono::steady_clock::now();
+}
+
+void Ds1000zInstrument::Single()
+{
+    acquisition = Acquisition::single;
+    sweepStart = std::chrono::steady_clock::now();
+}
+
+Ds1000zInstrument::Acquisition Ds1000zInstrument::AcquisitionNow() const
+{
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - sweepStart;
+    if (acquisition == Acquisition::single && elapsed.count() >= (divisions + 1) * timebase)
+        return Acquisition::stopped;
+    return acquisition;
+}
+
+std::string Ds1000zInstrument::Status() const
+{
+    if (AcquisitionNow() == Acquisition::stopped)
+        return "STOP";
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - sweepStart;
+    const double intoSweep = std::fmod(elapsed.count(), (divisions + 1) * timebase);
+    if (intoSweep < divisions * timebase)
+        return "WAIT";
+    return series == Series::ds1000 ? "T'D" : "TD";
+}
+
 std::string Ds1000zInstrument::Reply(const std::string& command)
 {
-    if (command == "*IDN?")
-        return "RIGOL TECHNOLOGIES," + model + ",DS1ZA000000001,00.04.04.SP3\n";
-    if (command == "*OPC?")
-        return "1\n";
-    if (const int number = ChannelOf(command)) {
-        Channel& channel = channels[std::size_t(number - 1)];
-        const std::string what = command.substr(6);
-        if (what == ":DISP?")
-            return channel.shown ? "1\n" : "0\n";
-        if (what == ":DISP ON" || what == ":DISP 1")
-            channel.shown = true;
-        if (what == ":DISP OFF" || what == ":DISP 0")
-            channel.shown = false;
-        if (what == ":PROB?")
-            return Number(1) + "\n";
-        if (what == ":SCAL?")
-            return Number(channel.voltsPerDivision) + "\n";
-        if (what == ":OFFS?")
-            return Number(channel.offset) + "\n";
-        if (what == ":COUP?")
-            return "DC\n";
-        return "";
+    if (command == "*IDN?") {
+        const char* serialAndFirmware
+            = series == Series::ds1000 ? ",DS1EB000000001,00.04.02.01.00\n" : ",DS1ZA000000001,00.04.04.SP3\n";
+        return "RIGOL TECHNOLOGIES," + model + serialAndFirmware;
     }
-    const Channel& shown = channels[std::size_t(source - 1)];
-    const double yIncrement = shown.voltsPerDivision / 25;
+    if (command == "*OPC?")
+        return series == Series::ds1000z ? "1\n" : ""; // the DS1000 has none
+    const int channelCount = series == Series::ds1000 ? 2 : 4;
+    if (const int number = ChannelOf(command); number >= 1 && number <= channelCount)
+        return ChannelReply(ChannelAt(number), command.substr(6));
     if (command == ":TIM:SCAL?")
-        return Number(0.001) + "\n";
+        return Number(timebase) + "\n";
     if (command == ":TIM:OFFS?" || command == ":TRIG:EDGE:LEV?")
         return Number(0) + "\n";
     if (command == ":TRIG:EDGE:SOUR?")
@@ -289,9 +402,22 @@ std::string Ds1000zInstrument::Reply(const std::string& command)
     if (command == ":TRIG:EDGE:SLOP?")
         return "POS\n";
     if (command == ":TRIG:STAT?")
-        return "TD\n";
+        return Status() + "\n";
+    if (command == ":RUN")
+        Run();
+    if (command == ":STOP")
+        acquisition = Acquisition::stopped;
+    if (command == ":SING" || command == ":SINGLE")
+        Single();
+    if (series == Series::ds1000) {
+        if (command.rfind(":WAV:DATA? CHAN", 0) == 0)
+            return Ds1000Block(std::clamp(std::atoi(command.c_str() + 15), 1, channelCount));
+        return ""; // :ACQ:MEMD LONG, :WAV:POIN:MODE NORMAL, :KEY:LOCK DISABLE
+    }
+    const Channel& shown = ChannelAt(source);
+    const double yIncrement = shown.voltsPerDivision / 25;
     if (command.rfind(":WAV:SOUR CHAN", 0) == 0)
-        source = std::clamp(std::atoi(command.c_str() + 14), 1, 4);
+        source = std::clamp(std::atoi(command.c_str() + 14), 1, channelCount);
     if (command.rfind(":WAV:START ", 0) == 0)
         start = std::atoi(command.c_str() + 11);
     if (command.rfind(":WAV:STOP ", 0) == 0)
@@ -303,13 +429,32 @@ std::string Ds1000zInstrument::Reply(const std::string& command)
     if (command == ":WAV:YREF?")
         return std::to_string(yReference) + "\n";
     if (command == ":WAV:DATA?")
-        return WaveformBlock();
+        return Ds1000zBlock();
     return "";
 }
 
-std::string Ds1000zInstrument::WaveformBlock()
+std::string Ds1000zInstrument::ChannelReply(Channel& channel, const std::string& what)
 {
-    const Channel& shown = channels[std::size_t(source - 1)];
+    if (what == ":DISP?")
+        return channel.shown ? "1\n" : "0\n";
+    if (what == ":DISP ON" || what == ":DISP 1")
+        channel.shown = true;
+    if (what == ":DISP OFF" || what == ":DISP 0")
+        channel.shown = false;
+    if (what == ":PROB?")
+        return Number(1) + "\n";
+    if (what == ":SCAL?")
+        return Number(channel.voltsPerDivision) + "\n";
+    if (what == ":OFFS?")
+        return Number(channel.offset) + "\n";
+    if (what == ":COUP?")
+        return "DC\n";
+    return "";
+}
+
+std::string Ds1000zInstrument::Ds1000zBlock()
+{
+    const Channel& shown = ChannelAt(source);
     const double yIncrement = shown.voltsPerDivision / 25;
     const double yOrigin = std::round(shown.offset / yIncrement);
     const int first = std::clamp(start, 1, waveformBytes);
@@ -322,4 +467,20 @@ std::string Ds1000zInstrument::WaveformBlock()
     char header[16];
     std::snprintf(header, sizeof header, "#9%09zu", bytes.size());
     return header + bytes + "\n";
+}
+
+std::string Ds1000zInstrument::Ds1000Block(int number)
+{
+    // The byte of the screen's centre is 128, and 25.6 bytes make a
+    // division, higher volts lower bytes: as libsigrok reads them.
+    const Channel& channel = ChannelAt(number);
+    const double step = channel.voltsPerDivision / 25.6;
+    std::string bytes;
+    for (int k = 0; k < ds1000WaveformBytes; ++k) {
+        const double byte = 128 - std::round((channel.signal(k) + channel.offset) / step);
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(std::clamp(byte, 0.0, 255.0))));
+    }
+    char header[16];
+    std::snprintf(header, sizeof header, "#8%08zu", bytes.size());
+    return header + bytes;
 }

@@ -4,13 +4,19 @@
 // the testbed's folder, and serves until SIGTERM or SIGINT. A program reads
 // the scope with that folder in UMOCKDEV_DIR and umockdev's preload library
 // in LD_PRELOAD (see docs/real-scopes.md).
+// It runs under the preload library itself, which its uevents (the scope's
+// arrival and departure) need to find the testbed's /sys: it starts itself
+// again so if need be.
 // Usage: hantek6022-imitation [--cold]
 // CH1: a sine of 1.5 V at 200 kHz; CH2: a sine of 0.3 V at 50 kHz.
 #include "Hantek6022Imitation.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 
@@ -20,6 +26,14 @@ int main(int argc, char* argv[])
     if (argc > 2 || (argc == 2 && !cold)) {
         std::fprintf(stderr, "usage: %s [--cold]\n", argv[0]);
         return 2;
+    }
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    if (!preloaded || std::string(preloaded).find("libumockdev-preload") == std::string::npos) {
+        const std::string preload = "libumockdev-preload.so.0" + (preloaded ? ":" + std::string(preloaded) : "");
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("hantek6022-imitation: cannot start itself under umockdev's preload library");
+        return 1;
     }
     sigset_t signals;
     sigemptyset(&signals);

@@ -268,7 +268,7 @@ void DeviceSettings::Apply(const sr_dev_inst* device) const
     }
 }
 
-void DeviceSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting) const
+void DeviceSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
 {
     const std::uint32_t key = setting.info->key;
     if ((Capabilities(device, group, key) & SR_CONF_SET) == 0)

@@ -68,7 +68,7 @@ private:
         std::string text;  // the value as given
         std::string given; // "CH1.vdiv=2V"
     };
-    void ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting) const;
+    static void ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting);
 
     std::vector<Setting> settings;
 };

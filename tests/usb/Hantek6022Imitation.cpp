@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -138,6 +139,8 @@ void Hantek6022Imitation::MakeTestbed()
     if (testbed)
         return;
     testbed = umockdev_testbed_new();
+    // Its folder goes with it.
+    std::atexit([] { g_object_unref(testbed); });
     // The root hub of bus 1, the scope's parent.
     AddFromString("P: /devices/usb1\n"
                   "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=001\n"

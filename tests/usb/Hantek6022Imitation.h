@@ -33,8 +33,9 @@ typedef struct _GObject GObject;
 // last spanning the bytes 0 to 255 around 0 V. Each channel's input is a
 // function of time in volts, time counted in samples from the last start.
 //
-// The testbed is one for the process and is made at the first imitation; it
-// must exist before libsigrok starts (before a SigrokDevice's first call).
+// The testbed is one for the process, made at the first imitation and removed
+// at the process's end; it must exist before libsigrok starts (before a
+// SigrokDevice's first call).
 class Hantek6022Imitation {
 public:
     using Input = std::function<double(double seconds)>;

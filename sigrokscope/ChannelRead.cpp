@@ -1,8 +1,10 @@
 // One read of a channel on an open device: its settings, then one capture.
 #include "DeviceSession.h"
 
+#include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "DeviceSettings.h"
 #include "SigrokLog.h"
 
 #include <algorithm>
@@ -12,53 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection or device was lost
-
-struct VariantFree {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantFree>;
-
-bool Gettable(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
-{
-    return (unsigned(sr_dev_config_capabilities_list(device, group, int(key))) & SR_CONF_GET) != 0;
-}
-
-Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
-{
-    GVariant* value = nullptr;
-    if (!Gettable(device, where, key)
-        || sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value) != SR_OK)
-        return nullptr;
-    Variant owned(value);
-    return g_variant_is_of_type(value, type) ? std::move(owned) : nullptr;
-}
-
-// A setting of the channel's group, else of the device; null if neither has
-// it. The capabilities are asked first: asking for a key that the device
-// lacks makes libsigrok log an error.
-Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)
-{
-    if (group)
-        if (Variant value = SettingIn(device, group, key, type))
-            return value;
-    return SettingIn(device, nullptr, key, type);
-}
-
-// The channel's own group if it has one, else the first group holding it.
-const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel)
-{
-    const sr_channel_group* holding = nullptr;
-    for (GSList* item = sr_dev_inst_channel_groups_get(device); item; item = item->next) {
-        const auto* group = static_cast<const sr_channel_group*>(item->data);
-        if (!g_slist_find(group->channels, channel))
-            continue;
-        if (g_slist_length(group->channels) == 1)
-            return group;
-        if (!holding)
-            holding = group;
-    }
-    return holding;
-}
 
 } // namespace
 
@@ -126,12 +81,38 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
+    RefuseASweepBeyondTheBound();
     TakeCapture(capture, deadline);
     taken->volts = std::move(capture.volts);
     std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
     taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts, kept);
     kept = KeptWindow{taken->span, voltsPerDivision, taken->bottom};
     return taken;
+}
+
+// A driver that waits for the scope's trigger (rigol-ds at 50 ms a division
+// and slower) waits for up to two sweeps of the screen: the one under way,
+// then the next. A time base whose two sweeps do not fit in the bound fails
+// the read at once, before the capture starts, rather than at the bound with
+// a worker left waiting.
+void DeviceSession::RefuseASweepBeyondTheBound() const
+{
+    const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
+    if (!timebase)
+        return;
+    guint64 numerator = 0, denominator = 1;
+    g_variant_get(timebase.get(), "(tt)", &numerator, &denominator);
+    const Variant divisions = Setting(device, nullptr, SR_CONF_NUM_HDIV, G_VARIANT_TYPE_INT32);
+    const auto Seconds = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const double perDivision = double(numerator) / double(denominator);
+    const double sweep = perDivision * (divisions ? g_variant_get_int32(divisions.get()) : 10);
+    if (Seconds(2 * sweep) > bound)
+        Fail("its time base of " + Milliseconds(Seconds(perDivision)) + " a division makes a sweep of "
+            + Milliseconds(Seconds(sweep))
+            + ", and a read may wait for two of them, longer than a read may take; set a faster time base on the "
+              "scope to read it here");
 }
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)

@@ -1,10 +1,14 @@
 #include "DeviceName.h"
 
+#include "DeviceSettings.h"
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -68,11 +72,6 @@ bool ScansWith(const sr_dev_driver* driver, std::uint32_t key)
         g_array_free(keys, TRUE);
     return found;
 }
-
-struct VariantFree {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantFree>;
 
 unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
 {
@@ -200,10 +199,8 @@ bool DeviceName::SettingsReadOnlyAtOpen() const
 {
     // From each driver's dev_open in libsigrok 0.5.2 (rigol_ds_get_dev_cfg,
     // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query).
-    for (const char* reader : {"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"})
-        if (driver == reader)
-            return true;
-    return false;
+    constexpr std::array<std::string_view, 4> readers{"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"};
+    return std::find(readers.begin(), readers.end(), driver) != readers.end();
 }
 
 ScanOptions::ScanOptions(const DeviceName& name, const sr_dev_driver* driver)
@@ -231,7 +228,7 @@ ScanOptions::~ScanOptions()
         g_variant_unref(config.data);
 }
 
-DeviceSettings::DeviceSettings(const DeviceName& name, const sr_dev_driver* driver)
+NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver)
 {
     for (const auto& [key, text] : name.options) {
         const std::size_t dot = key.find('.');
@@ -243,7 +240,7 @@ DeviceSettings::DeviceSettings(const DeviceName& name, const sr_dev_driver* driv
     }
 }
 
-void DeviceSettings::Apply(const sr_dev_inst* device) const
+void NamedSettings::Apply(const sr_dev_inst* device) const
 {
     for (const Setting& setting : settings) {
         std::vector<const sr_channel_group*> groups;
@@ -268,7 +265,7 @@ void DeviceSettings::Apply(const sr_dev_inst* device) const
     }
 }
 
-void DeviceSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
+void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
 {
     const std::uint32_t key = setting.info->key;
     if ((Capabilities(device, group, key) & SR_CONF_SET) == 0)

@@ -50,11 +50,11 @@ private:
 // and values ("samplerate=1M", "vdiv=1V"). A key prefixed with a channel
 // group's name and a dot ("CH1.vdiv=2V") sets that group's; a key without
 // one that the device lacks but its channel groups have sets every group's.
-class DeviceSettings {
+class NamedSettings {
 public:
     // Throws std::runtime_error naming the variable for a key that libsigrok
     // lacks.
-    DeviceSettings(const DeviceName& name, const sr_dev_driver* driver);
+    NamedSettings(const DeviceName& name, const sr_dev_driver* driver);
 
     // Sets them on the opened device, in the order given. Throws
     // std::runtime_error, without naming the variable, for a key or a value

@@ -23,8 +23,9 @@ bool Settable(const sr_dev_inst* device, std::uint32_t key)
 
 } // namespace
 
-DeviceSession::DeviceSession(std::string name)
+DeviceSession::DeviceSession(std::string name, Clock::duration bound)
     : name(std::move(name))
+    , bound(bound)
 {
 }
 
@@ -36,6 +37,7 @@ DeviceSession::~DeviceSession()
 bool DeviceSession::Open()
 {
     ForgetWarning();
+    worker = std::this_thread::get_id();
     if (abandoned.exchange(false))
         Close();
     if (device)
@@ -88,7 +90,7 @@ void DeviceSession::OpenDevice()
             + "\"; sigrok-cli -L lists its drivers.");
 
     const ScanOptions options(parsed, driver);
-    const DeviceSettings settings(parsed, driver);
+    const NamedSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     SigrokContext::Hold(driver);
@@ -124,7 +126,7 @@ void DeviceSession::OpenDevice()
     FinishOpening(opened, settings);
 }
 
-void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceSettings& settings)
+void DeviceSession::FinishOpening(sr_dev_inst* opened, const NamedSettings& settings)
 {
     device = opened;
     // At every opening: the driver makes a device with its defaults at each

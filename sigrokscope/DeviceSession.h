@@ -12,9 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-class DeviceSettings;
+class NamedSettings;
 
 // What one read of a channel took from the device.
 struct ChannelReading {
@@ -38,7 +39,8 @@ class DeviceSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit DeviceSession(std::string name);
+    // `bound`: how long a read may take.
+    DeviceSession(std::string name, Clock::duration bound);
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
     ~DeviceSession();
@@ -57,19 +59,24 @@ public:
     // A worker ran past the bound, so the device is in a state nobody knows:
     // the next worker closes it and opens it afresh.
     std::atomic<bool> abandoned = false;
+    // The thread of the worker that uses the session now, once it has
+    // started; libsigrok's log tells on it what happens there.
+    std::atomic<std::thread::id> worker;
 
 private:
     struct Capture;
 
     void OpenDevice();
     void ReadSettingsAgain();
-    void FinishOpening(sr_dev_inst* opened, const DeviceSettings& settings);
+    void FinishOpening(sr_dev_inst* opened, const NamedSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
+    void RefuseASweepBeyondTheBound() const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
     [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
+    Clock::duration bound;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
     bool holding = false;          // the driver, from before the scan until the device is closed

@@ -5,20 +5,22 @@
 #include "DeviceSession.h"
 #include "SigrokLog.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto retryAfter = 3s; // a failed open is not retried sooner: a rescan can take long
+constexpr auto retryAfter = 3s;        // a failed open is not retried sooner: a rescan can take long
+constexpr auto connectionWatch = 20ms; // how often a waiting call looks whether the connection was lost
 
 } // namespace
 
 SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
     : name(std::move(device))
     , bound(bound)
-    , session(std::make_shared<DeviceSession>(name))
+    , session(std::make_shared<DeviceSession>(name, bound))
 {
     ListenToLibsigrok();
 }
@@ -59,6 +61,10 @@ void SigrokDevice::Read(int channel, std::int32_t* record)
 std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
 {
     if (pending.valid()) {
+        // A worker given up for a lost connection only has libsigrok's own
+        // retries to finish (rigol-ds asks for *OPC? 100 times, 10 ms apart).
+        if (givenUpForALostConnection)
+            pending.wait_until(givenUpAt + bound);
         if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             pending = {}; // what the abandoned worker got is out of date
         } else if (Clock::now() - givenUpAt < GracePeriod()) {
@@ -71,21 +77,27 @@ std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
             // worker keeps its session to itself, and closes it if it ever
             // returns; the device is opened afresh in a session of its own.
             pending = {};
-            session = std::make_shared<DeviceSession>(name);
+            session = std::make_shared<DeviceSession>(name, bound);
         }
     }
     if (!session->IsOpen() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
         throw std::runtime_error(openFailure);
 
     const Clock::time_point deadline = Clock::now() + bound;
+    session->worker = std::thread::id();
     pending = OnWorker<std::shared_ptr<ChannelReading>>(
         [session = session, job = std::move(job), deadline] { return job(*session, deadline); });
-    if (pending.wait_until(deadline) != std::future_status::ready) {
+    const Waited waited = WaitForWorker(deadline);
+    if (waited != Waited::done) {
         session->abandoned = true;
         givenUpAt = Clock::now();
+        givenUpForALostConnection = waited == Waited::connectionLost;
+    }
+    if (waited == Waited::connectionLost)
+        Fail("the device closed the connection during the read;" + WhatLibsigrokSaid(session->worker));
+    if (waited == Waited::late)
         Fail("the device did not answer within " + Milliseconds(bound) + ". Until it does, for at most "
             + Milliseconds(GracePeriod()) + ", it is reported busy; then it is opened afresh");
-    }
     std::future<std::shared_ptr<ChannelReading>> done = std::move(pending);
     try {
         std::shared_ptr<ChannelReading> reading = done.get();
@@ -95,6 +107,21 @@ std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
         openFailure = failure.what();
         failedAt = Clock::now();
         throw;
+    }
+}
+
+// libsigrok's drivers retry a lost connection for a while before they give
+// up (rigol-ds for a second), but its transport logs the loss at once on the
+// worker's thread: the read fails then.
+SigrokDevice::Waited SigrokDevice::WaitForWorker(Clock::time_point deadline)
+{
+    for (;;) {
+        if (pending.wait_until(std::min(deadline, Clock::now() + connectionWatch)) == std::future_status::ready)
+            return Waited::done;
+        if (ConnectionLost(session->worker))
+            return Waited::connectionLost;
+        if (Clock::now() >= deadline)
+            return Waited::late;
     }
 }
 

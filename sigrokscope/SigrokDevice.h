@@ -51,6 +51,8 @@ private:
     using Job = std::function<std::shared_ptr<ChannelReading>(DeviceSession&, Clock::time_point deadline)>;
 
     std::shared_ptr<ChannelReading> RunBounded(Job job);
+    enum class Waited { done, connectionLost, late };
+    Waited WaitForWorker(Clock::time_point deadline);
     [[noreturn]] void Fail(const std::string& cause) const;
     Clock::duration GracePeriod() const { return 2 * bound; }
 
@@ -60,5 +62,6 @@ private:
     std::future<std::shared_ptr<ChannelReading>> pending; // the last worker, while it runs
     std::string openFailure;                              // why the last open failed
     Clock::time_point failedAt;                           // when
-    Clock::time_point givenUpAt;                          // when the last worker ran past the bound
+    Clock::time_point givenUpAt;                          // when the last worker was given up
+    bool givenUpForALostConnection = false;               // it ends soon, then
 };

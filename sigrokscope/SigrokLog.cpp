@@ -2,6 +2,7 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -34,11 +35,10 @@ struct Warnings {
 // peer") and VXI-11.
 bool TellsOfALostConnection(std::string_view line)
 {
-    for (const std::string_view start : {"scpi_tcp: Send error", "scpi_tcp: Receive error",
-             "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"})
-        if (line.substr(0, start.size()) == start)
-            return true;
-    return false;
+    constexpr std::array<std::string_view, 4> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
+        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"};
+    return std::any_of(
+        starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
 }
 
 // A request that libusb failed because the USB device is gone, or a
@@ -109,19 +109,19 @@ void ForgetWarning()
     warnings.byThread.erase(std::this_thread::get_id());
 }
 
-std::string WhatLibsigrokSaid()
+std::string WhatLibsigrokSaid(std::thread::id thread)
 {
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    const auto said = warnings.byThread.find(thread);
     return said == warnings.byThread.end() || said->second.last.empty() ? "" : " libsigrok says: " + said->second.last;
 }
 
-bool ConnectionLost()
+bool ConnectionLost(std::thread::id thread)
 {
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    const auto said = warnings.byThread.find(thread);
     return said != warnings.byThread.end() && said->second.connectionLost;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 // libsigrok's log, which is one for the process. Nothing of it goes to
 // stderr; its last warning or error is kept for the thread that logged it,
@@ -12,13 +13,14 @@ void ListenToLibsigrok();
 // Forgets what libsigrok said on this thread.
 void ForgetWarning();
 
-// " libsigrok says: ..." if it said anything on this thread since
-// ForgetWarning, else "".
-std::string WhatLibsigrokSaid();
+// " libsigrok says: ..." if it said anything on the thread since it last
+// called ForgetWarning, else "".
+std::string WhatLibsigrokSaid(std::thread::id thread = std::this_thread::get_id());
 
-// Whether libsigrok, on this thread since ForgetWarning, told of a send or
-// receive on the device's connection that failed: the device dropped it.
-bool ConnectionLost();
+// Whether libsigrok, on the thread since it last called ForgetWarning, told
+// of a send or receive on the device's connection that failed: the device
+// dropped it.
+bool ConnectionLost(std::thread::id thread = std::this_thread::get_id());
 
 // Whether libusb said on this thread, since ForgetWarning, that the USB
 // device is gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer

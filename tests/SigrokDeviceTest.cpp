@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <stdexcept>
@@ -340,7 +341,8 @@ double VoltsAt(const std::vector<std::int32_t>& record, std::size_t k)
 void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Ds1000zInstrument& instrument,
     const Ds1000zInstrument::Channel& channel, const std::string& what)
 {
-    EXPECT_EQ(record[0], std::lround(instrument.SampleRate())) << what;
+    // rigol-ds truncates its quotient of the samples and the sweep's time.
+    EXPECT_NEAR(record[0], instrument.SampleRate(), 1) << what;
     EXPECT_EQ(record[1], std::lround(channel.voltsPerDivision * 10200)) << what;
     const double count = record[1] / 255.0 / 1000;
     for (int k = 0; k < instrument.WaveformBytes(); ++k) {
@@ -523,9 +525,10 @@ double ProcessCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The connection is dropped at each of these commands in turn: during the
-// opening, the capture's start, and the waveform's transfer. The read fails
-// at once, saying so, without spinning, and the next read works.
+// The connection is dropped at each of these commands in turn: as the
+// settings are read, at the capture's start, and during the waveform's
+// transfer. The read fails at once, saying so, without spinning (its CPU is
+// counted up to the end of the next read, which works).
 TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
 {
     Ds1000zInstrument instrument;
@@ -537,32 +540,154 @@ TEST(SigrokDeviceTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks)
         const Clock::time_point start = Clock::now();
         const double cpuBefore = ProcessCpuSeconds();
         const std::string failure = ReadFailure(device, 1);
-        const double waited = SecondsSince(start);
-        const double cpu = ProcessCpuSeconds() - cpuBefore;
-        EXPECT_NE(failure.find("closed the connection"), std::string::npos) << command << ": " << failure;
-        EXPECT_LT(waited, 1.5) << command;
-        EXPECT_LT(cpu, 0.5) << command;
+        EXPECT_LT(SecondsSince(start), 1.5) << command;
+        EXPECT_EQ(
+            failure.rfind("QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device closed the connection", 0), 0u)
+            << command << ": " << failure;
         instrument.ClearFaults();
         EXPECT_EQ(Read(device, 1)[3], 103) << "the read after the connection was dropped at " << command;
+        EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5) << command;
     }
 }
 
-TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAgain)
+// The threads of the process now, as the kernel counts them.
+int ThreadCount()
 {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    ADD_FAILURE() << "no thread count in /proc/self/status";
+    return -1;
+}
+
+// Waits until the process has no more threads than `count`: a worker left
+// waiting in a driver has ended.
+void ExpectWorkersToEnd(int count)
+{
+    if (!Within(10s, [count] { return ThreadCount() <= count; }))
+        ADD_FAILURE() << "the workers did not end: " << ThreadCount() << " threads, not " << count;
+}
+
+// A scope pulled off the network takes the connection and never answers nor
+// closes it. The read fails at the bound, the device is busy for the grace
+// period, and once the scope is back the device is opened afresh, though the
+// worker given up still waits.
+TEST(SigrokDeviceTest, AVanishedScopeFailsAtTheBoundAndIsOpenedAfreshOnceBack)
+{
+    EXPECT_TRUE(SigrokDevice("demo").DataReady()); // libsigrok's own threads, if any, started
+    const int threads = ThreadCount();
+    {
+        Ds1000zInstrument instrument;
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        SigrokDevice device(instrument.DeviceName(), 1s);
+        EXPECT_EQ(Read(device, 1)[3], 103);
+        instrument.Vanish();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReadFailure(device, 1),
+            "QUORVAL_DEVICE=" + instrument.DeviceName()
+                + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported "
+                  "busy; then it is opened afresh.");
+        const double waited = SecondsSince(start);
+        EXPECT_GE(waited, 1.0);
+        EXPECT_LT(waited, 1.5);
+        instrument.ComeBack();
+        EXPECT_NE(ReadFailure(device, 1).find("is still busy"), std::string::npos);
+        std::vector<std::int32_t> record;
+        EXPECT_TRUE(Within(5s, [&] {
+            try {
+                record = Read(device, 1);
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        }));
+        // Opened afresh after the grace period, of 2 s from the failure, not sooner.
+        EXPECT_GE(SecondsSince(start), 3.0);
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_EQ(record[3], 103);
+    }
+    // The instrument's end closes the vanished connection, and the worker
+    // that waited on it ends: nothing of it is left for the process's end.
+    ExpectWorkersToEnd(threads);
+}
+
+// libsigrok's drivers keep their devices process-wide. A device whose worker
+// is stuck inside the driver is safe from the opening, reading and closing of
+// other devices, of the same driver or another, and from its own object's end.
+TEST(SigrokDeviceTest, TwoDevicesInOneProcessWhileOneIsStuck)
+{
+    Ds1000zInstrument stuckScope;
+    Ds1000zInstrument otherScope;
+    stuckScope.SetChannel(1, Square(0, 2, 1, 0));
+    otherScope.SetChannel(1, Square(0, 2, 1, 0));
+    auto stuck = std::make_unique<SigrokDevice>(stuckScope.DeviceName(), std::chrono::seconds(2));
+    EXPECT_EQ(Read(*stuck, 1)[3], 103);
+    const int threads = ThreadCount();
+    stuckScope.SilenceAt(":WAV:DATA?");
+    EXPECT_NE(ReadFailure(*stuck, 1).find("did not answer"), std::string::npos);
+    {
+        SigrokDevice second(otherScope.DeviceName());
+        SigrokDevice demo("demo");
+        EXPECT_EQ(Read(second, 1)[3], 103);
+        EXPECT_EQ(Read(demo, 1)[1], 20'000);
+    }
+    stuck.reset(); // at once, its worker still inside the driver
+    SigrokDevice third(otherScope.DeviceName());
+    EXPECT_EQ(Read(third, 1)[3], 103);
+    stuckScope.Answer(); // the stuck worker finishes its capture, and closes its device
+    ExpectWorkersToEnd(threads);
+    EXPECT_EQ(Read(third, 1)[3], 103);
+}
+
+struct TimebaseCase {
+    double secondsPerDivision;
+    const char* refusal; // null for a read: two sweeps of 12 divisions fit the bound
+};
+
+// At 50 ms a division and slower rigol-ds waits for the scope's trigger,
+// which comes once a sweep. A read whose two sweeps fit the bound of 5 s is
+// taken within it; a slower time base fails at once, saying why.
+TEST(SigrokDeviceTest, ASlowTimeBaseIsReadWithinTheBoundOrRefusedAtOnce)
+{
+    const TimebaseCase cases[] = {
+        {0.05, nullptr},
+        {0.2, nullptr},
+        {0.5, "its time base of 500 ms a division makes a sweep of 6000 ms, and a read may wait for two of them"},
+        {2, "its time base of 2000 ms a division makes a sweep of 24000 ms"},
+    };
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    SigrokDevice device(instrument.DeviceName(), 2s);
-    EXPECT_EQ(Read(device, 1)[3], 103);
-    instrument.Restart();
-    // The first read after it writes to the dropped connection (SIGPIPE,
-    // which would end the process) and fails, or finds the device anew.
-    EXPECT_TRUE(Within(10s, [&device] {
-        try {
-            return Read(device, 1)[3] == 103;
-        } catch (const std::runtime_error&) {
-            return false;
+    SigrokDevice device(instrument.DeviceName());
+    for (const TimebaseCase& test : cases) {
+        instrument.SetTimebase(test.secondsPerDivision);
+        const Clock::time_point start = Clock::now();
+        if (!test.refusal) {
+            ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "a slow time base");
+            EXPECT_LT(SecondsSince(start), 5.0) << test.secondsPerDivision;
+        } else {
+            const std::string failure = ReadFailure(device, 1);
+            EXPECT_NE(failure.find(test.refusal), std::string::npos) << failure;
+            EXPECT_LT(SecondsSince(start), 1.0) << test.secondsPerDivision;
         }
-    }));
+    }
+}
+
+// A scope restarted between two reads, in both series: the device is opened
+// again at the next read anyway, so that read works. The DS1000's close
+// writes to the dropped connection first (SIGPIPE would end the process).
+TEST(SigrokDeviceTest, AnInstrumentRestartedBetweenReadsIsReadAtTheNextRead)
+{
+    for (const Ds1000zInstrument::Series series :
+        {Ds1000zInstrument::Series::ds1000z, Ds1000zInstrument::Series::ds1000}) {
+        Ds1000zInstrument instrument(series);
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        SigrokDevice device(instrument.DeviceName(), 2s);
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the restart");
+        instrument.Restart();
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "after the restart");
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // (QUORVAL_DEVICE=demo) or of CH1 of the imitated 6022BE-class USB scope
 // (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
 // imitation's testbed), or one frame of the simulated DS1000Z
-// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT). Offscreen platform.
+// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
+// again before each capture as the module does; and beside them the capture
+// alone on a device kept open. Offscreen platform.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
@@ -81,8 +83,14 @@ public:
         sr_exit(context);
     }
 
-    std::size_t Capture()
+    // `readSettingsAgain`: closes and opens the device first, as the module
+    // does for rigol-ds, whose settings are read only as it opens.
+    std::size_t Capture(bool readSettingsAgain)
     {
+        if (readSettingsAgain) {
+            sr_dev_close(device);
+            sr_dev_open(device);
+        }
         volts.clear();
         sr_session_start(session);
         sr_session_run(session);
@@ -111,14 +119,28 @@ private:
     std::vector<float> volts;
 };
 
+// The same work as the module's read: the capture, after a new opening of
+// the device where the driver reads the settings only then.
 void BareSigrokCapture(benchmark::State& state)
 {
     BareSession bare(deviceName);
+    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
     for ([[maybe_unused]] auto _ : state)
-        if (bare.Capture() == 0)
+        if (bare.Capture(readSettingsAgain) == 0)
             state.SkipWithError("the bare session took no samples");
 }
 BENCHMARK(BareSigrokCapture)->UseRealTime();
+
+// The capture alone on a device kept open, with the settings of its opening:
+// what a read would cost without the new opening.
+void BareSigrokCaptureKeptOpen(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    for ([[maybe_unused]] auto _ : state)
+        if (bare.Capture(false) == 0)
+            state.SkipWithError("the bare session took no samples");
+}
+BENCHMARK(BareSigrokCaptureKeptOpen)->UseRealTime();
 
 bool HoldsReport(const TForm1& window)
 {

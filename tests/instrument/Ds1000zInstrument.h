@@ -89,8 +89,8 @@ public:
     // Closes the connection when the command arrives, without answering.
     void CloseAt(const std::string& command);
     // Sends the waveform's block in pieces of `bytes`, 5 ms apart; at least
-    // 11, its header: rigol-ds 0.5.2 asks for the block again when the
-    // header comes split. Text replies go whole, as a scope sends them: the
+    // its header (11 bytes; 10 on the DS1000): rigol-ds 0.5.2 asks for the
+    // block again when the header comes split. Text replies go whole, as a scope sends them: the
     // driver's raw TCP reading takes a short receive for a reply's end.
     void SendDataInPieces(int bytes);
     // Identifies as another model, which the driver does not know.

@@ -1,7 +1,7 @@
 // The simulated scope as a program of its own: for the tests that drive the
 // built program from outside, for the benchmarks, and to try the LAN path by
 // hand. Prints its port, then serves until SIGTERM or SIGINT. After SIGUSR1
-// it takes the waveform's query and never answers it. Each line on its
+// it takes CH1's waveform query and never answers it. Each line on its
 // standard input turns a knob or presses a key, and is answered with a line
 // on its standard output, "ok" or what was wrong.
 // CH1: a 0 V / 2 V square wave of 100 samples a period at 1 V/div;
@@ -65,18 +65,18 @@ int main(int argc, char* argv[])
 {
     auto series = Ds1000zInstrument::Series::ds1000z;
     int port = 0;
-    for (int k = 1; k < argc; ++k) {
+    for (int k = 1; k < argc; k += 2) { // options and their values
         const std::string option = argv[k];
         const std::string value = k + 1 < argc ? argv[k + 1] : "";
         if (option == "--series" && (value == "ds1000z" || value == "ds1000"))
             series = value == "ds1000" ? Ds1000zInstrument::Series::ds1000 : Ds1000zInstrument::Series::ds1000z;
-        else if (option == "--port" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+        else if (option == "--port" && !value.empty() && value.size() <= 5
+            && value.find_first_not_of("0123456789") == std::string::npos && std::stoi(value) <= 65535)
             port = std::stoi(value);
         else {
             std::fputs(usage, option == "--help" ? stdout : stderr);
             return option == "--help" ? 0 : 2;
         }
-        ++k;
     }
     sigset_t signals;
     sigemptyset(&signals);

@@ -1,0 +1,45 @@
+#include "DeviceSettings.h"
+
+#include <utility>
+
+namespace {
+
+bool Gettable(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
+{
+    return (unsigned(sr_dev_config_capabilities_list(device, group, int(key))) & SR_CONF_GET) != 0;
+}
+
+Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
+{
+    GVariant* value = nullptr;
+    if (!Gettable(device, where, key)
+        || sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value) != SR_OK)
+        return nullptr;
+    Variant owned(value);
+    return g_variant_is_of_type(value, type) ? std::move(owned) : nullptr;
+}
+
+} // namespace
+
+Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)
+{
+    if (group)
+        if (Variant value = SettingIn(device, group, key, type))
+            return value;
+    return SettingIn(device, nullptr, key, type);
+}
+
+const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel)
+{
+    const sr_channel_group* holding = nullptr;
+    for (GSList* item = sr_dev_inst_channel_groups_get(device); item; item = item->next) {
+        const auto* group = static_cast<const sr_channel_group*>(item->data);
+        if (!g_slist_find(group->channels, channel))
+            continue;
+        if (g_slist_length(group->channels) == 1)
+            return group;
+        if (!holding)
+            holding = group;
+    }
+    return holding;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <libsigrok/libsigrok.h>
+
+#include <cstdint>
+#include <memory>
+
+// A device's settings as libsigrok tells them.
+
+struct VariantFree {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using Variant = std::unique_ptr<GVariant, VariantFree>;
+
+// A setting of the channel's group, else of the device; null if neither has
+// it or it is not of `type`. The capabilities are asked first: asking for a
+// key that the device lacks makes libsigrok log an error.
+Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type);
+
+// The channel's own group if it has one, else the first group holding it.
+const sr_channel_group* GroupOf(const sr_dev_inst* device, sr_channel* channel);

@@ -236,7 +236,7 @@ NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver
         const sr_key_info* info = KeyInfo(name, key.substr(dot == std::string::npos ? 0 : dot + 1));
         if (group.empty() && ScansWith(driver, info->key))
             continue;
-        settings.push_back({group, info, text, key + "=" + text});
+        settings.push_back({group, info, text, std::string(key).append("=").append(text)});
     }
 }
 
@@ -269,8 +269,10 @@ void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* g
 {
     const std::uint32_t key = setting.info->key;
     if ((Capabilities(device, group, key) & SR_CONF_SET) == 0)
-        throw std::runtime_error(
-            setting.given + ": the device's channel group " + group->name + " has no setting " + setting.info->id);
+        throw std::runtime_error(setting.given
+            + (group ? ": the device's channel group " + std::string(group->name) + " has no setting "
+                     : std::string(": the device has no setting "))
+            + setting.info->id);
     GVariant* parsed = ToVariant(setting.info->datatype, setting.text);
     const Variant value(parsed ? g_variant_ref_sink(parsed) : nullptr);
     // The driver's own list decides, and the value goes in its spelling:

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 // The handler that umockdev calls, on its own thread, for every ioctl on the
-// scope's node.
+// scope's node: a subclass of UMockdevIoctlBase.
 struct _ImitationHandler {
     UMockdevIoctlBase parent;
     Hantek6022Imitation* scope;
@@ -23,7 +23,6 @@ struct _ImitationHandler {
 struct ImitationHandlerClass {
     UMockdevIoctlBaseClass parent;
 };
-G_DEFINE_TYPE(ImitationHandler, imitation_handler, UMOCKDEV_TYPE_IOCTL_BASE)
 
 // Held while a handler answers and while an imitation leaves its handler:
 // a client may go on calling after its scope is gone.
@@ -39,13 +38,15 @@ static gboolean HandleIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client
     return TRUE;
 }
 
-static void imitation_handler_init(ImitationHandler* /*handler*/)
+static GType ImitationHandlerType()
 {
-}
-
-static void imitation_handler_class_init(ImitationHandlerClass* handlerClass)
-{
-    handlerClass->parent.handle_ioctl = &HandleIoctl;
+    static const GType type = g_type_register_static_simple(
+        umockdev_ioctl_base_get_type(), "QuorvalImitationHandler", sizeof(ImitationHandlerClass),
+        [](gpointer handlerClass, gpointer /*data*/) {
+            static_cast<ImitationHandlerClass*>(handlerClass)->parent.handle_ioctl = &HandleIoctl;
+        },
+        sizeof(ImitationHandler), nullptr, GTypeFlags(0));
+    return type;
 }
 
 namespace {
@@ -163,7 +164,7 @@ std::string Hantek6022Imitation::TestbedFolder()
 Hantek6022Imitation::Hantek6022Imitation(Start start)
 {
     MakeTestbed();
-    handler = static_cast<ImitationHandler*>(g_object_new(imitation_handler_get_type(), nullptr));
+    handler = static_cast<ImitationHandler*>(g_object_new(ImitationHandlerType(), nullptr));
     handler->scope = this;
     Attach(start == Start::Warm);
 }
@@ -410,7 +411,7 @@ Hantek6022Imitation::Result Hantek6022Imitation::HandleIoctl(UMockdevIoctlClient
         urb.data = Resolve(argument, 0, sizeof(usbdevfs_urb));
         if (!urb.data)
             return {-1, EFAULT};
-        usbdevfs_urb& fields = urb.Fields();
+        const usbdevfs_urb& fields = urb.Fields();
         const int length = fields.buffer_length;
         const std::size_t bufferOffset = offsetof(usbdevfs_urb, buffer);
         const DataRef buffer(length > 0 ? Resolve(urb.data, bufferOffset, std::size_t(length)) : nullptr);
@@ -434,19 +435,20 @@ Hantek6022Imitation::Result Hantek6022Imitation::HandleIoctl(UMockdevIoctlClient
     }
     case USBDEVFS_DISCARDURB: {
         const gulong address = *reinterpret_cast<const gulong*>(argument->data);
-        if (found != urbs.end())
-            for (Urb& urb : found->second)
-                if (urb.data->client_addr == address && !urb.ended) {
-                    urb.ended = true;
-                    urb.status = -ENOENT;
-                    return {0, 0};
-                }
-        return {-1, EINVAL};
+        if (found == urbs.end())
+            return {-1, EINVAL};
+        const auto urb = std::find_if(found->second.begin(), found->second.end(),
+            [address](const Urb& each) { return each.data->client_addr == address && !each.ended; });
+        if (urb == found->second.end())
+            return {-1, EINVAL};
+        urb->ended = true;
+        urb->status = -ENOENT;
+        return {0, 0};
     }
     default:
         char text[48];
         std::snprintf(text, sizeof text, "ioctl %#lx", request);
-        requests.push_back(text);
+        requests.emplace_back(text);
         return {-1, ENOTTY};
     }
 }
@@ -463,7 +465,7 @@ bool Hantek6022Imitation::Control(const std::uint8_t* setup, const std::uint8_t*
     if (request == 0xa0) { // the FX2's loader, which runs without firmware too
         if (value == 0xe600 && length == 1) {
             std::snprintf(text, sizeof text, "A0 E600 %d", data[0]);
-            requests.push_back(text);
+            requests.emplace_back(text);
             const bool leavingReset = data[0] == 0 && !cpuRunning && firmwareBytes > 0;
             cpuRunning = data[0] == 0;
             if (leavingReset && !warm) {
@@ -473,7 +475,7 @@ bool Hantek6022Imitation::Control(const std::uint8_t* setup, const std::uint8_t*
             }
         } else {
             std::snprintf(text, sizeof text, "A0 %04X %d bytes", value, length);
-            requests.push_back(text);
+            requests.emplace_back(text);
             firmwareBytes += std::size_t(length);
         }
         return true;
@@ -481,7 +483,7 @@ bool Hantek6022Imitation::Control(const std::uint8_t* setup, const std::uint8_t*
     if (!warm)
         return false;
     std::snprintf(text, sizeof text, "%02X %d", request, data[0]);
-    requests.push_back(text);
+    requests.emplace_back(text);
     switch (request) {
     case 0xe0:
     case 0xe1: {

@@ -29,8 +29,10 @@ struct ChannelReading;
 // at once saying the device is busy, and then the device is opened afresh. A
 // worker that has not finished a grace period (twice the bound) after it was
 // given up is left for good, and the device is opened afresh beside it.
-// The workers block SIGPIPE, so a connection that the device dropped fails
-// the read instead of ending the process.
+// A connection that the device closed fails the call as soon as libsigrok
+// logs it on the worker's thread; the next call waits for that worker to
+// finish the driver's retries. The workers block SIGPIPE, so a send on such
+// a connection fails the read instead of ending the process.
 class SigrokDevice final : public CaptureSource {
 public:
     using Clock = std::chrono::steady_clock;

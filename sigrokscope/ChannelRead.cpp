@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection was lost
+constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection or device was lost
 
 } // namespace
 
@@ -24,6 +24,7 @@ struct DeviceSession::Capture {
     bool stopping = false;
     bool timedOut = false;
     bool connectionLost = false;
+    bool disconnected = false;
 
     // Set first: sr_session_stop calls the driver's stop from here, and the
     // driver may send packets that come back to ReceivePacket.
@@ -139,17 +140,20 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
             },
             &capture, nullptr);
         g_source_attach(timeout, own);
-        // A connection that the device dropped ends the capture at once:
-        // libsigrok's transport logs it on this thread, and rigol-ds would
-        // otherwise ask again and again until the bound.
+        // A connection that the device dropped, or a USB device that is
+        // gone, ends the capture at once: libsigrok's transport or libusb
+        // logs it on this thread, and rigol-ds would otherwise ask again and
+        // again until the bound, and a USB driver wait for transfers that
+        // never come.
         GSource* watch = g_timeout_source_new(connectionWatchMs);
         g_source_set_callback(
             watch,
             [](gpointer data) -> gboolean {
-                if (!ConnectionLost())
-                    return G_SOURCE_CONTINUE;
                 auto* stopped = static_cast<Capture*>(data);
-                stopped->connectionLost = true;
+                stopped->disconnected = DeviceGone();
+                stopped->connectionLost = ConnectionLost();
+                if (!stopped->disconnected && !stopped->connectionLost)
+                    return G_SOURCE_CONTINUE;
                 stopped->Stop();
                 return G_SOURCE_REMOVE;
             },
@@ -166,6 +170,8 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
     // The capture is this function's: no packet may reach it after the return.
     sr_session_datafeed_callback_remove_all(session);
 
+    if (capture.disconnected || DeviceGone())
+        Fail("the device was disconnected; plug it in again to read it");
     if (capture.connectionLost || ConnectionLost())
         Fail("the device closed the connection during the read");
     if (started != SR_OK)

@@ -7,6 +7,15 @@
 
 namespace {
 
+// How to install a firmware image that a device needs and libsigrok lacks.
+std::string WhereFirmwareComesFrom(const std::string& file)
+{
+    if (file.rfind("fx2lafw-", 0) == 0)
+        return "install the package sigrok-firmware-fx2lafw (apt-get install sigrok-firmware-fx2lafw)";
+    return "put it in one of libsigrok's firmware folders, such as /usr/share/sigrok-firmware or "
+           "~/.local/share/sigrok-firmware";
+}
+
 bool Settable(const sr_dev_inst* device, std::uint32_t key)
 {
     return (unsigned(sr_dev_config_capabilities_list(device, nullptr, int(key))) & SR_CONF_SET) != 0;
@@ -80,7 +89,8 @@ void DeviceSession::OpenDevice()
         throw std::runtime_error("QUORVAL_DEVICE=" + name + ": libsigrok has no driver \"" + parsed.driver
             + "\"; sigrok-cli -L lists its drivers.");
 
-    const ScanOptions options(parsed);
+    const ScanOptions options(parsed, driver);
+    const NamedSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     SigrokContext::Hold(driver);
@@ -98,6 +108,9 @@ void DeviceSession::OpenDevice()
     auto* opened = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
     if (sr_dev_open(opened) != SR_OK) {
+        if (const std::string firmware = MissingFile(); !firmware.empty())
+            throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name + " needs the firmware " + firmware
+                + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
         if (ConnectionLost())
             throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
                 + " closed the connection while it was being opened." + WhatLibsigrokSaid());
@@ -110,12 +123,19 @@ void DeviceSession::OpenDevice()
             + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
             + WhatLibsigrokSaid());
     }
-    FinishOpening(opened);
+    FinishOpening(opened, settings);
 }
 
-void DeviceSession::FinishOpening(sr_dev_inst* opened)
+void DeviceSession::FinishOpening(sr_dev_inst* opened, const NamedSettings& settings)
 {
     device = opened;
+    // At every opening: the driver makes a device with its defaults at each
+    // scan, and takes settings only once the device is open.
+    try {
+        settings.Apply(device);
+    } catch (const std::runtime_error& refused) {
+        Fail(refused.what());
+    }
     for (GSList* item = sr_dev_inst_channels_get(device); item; item = item->next) {
         auto* channel = static_cast<sr_channel*>(item->data);
         if (channel->type == SR_CHANNEL_ANALOG)

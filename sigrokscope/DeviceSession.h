@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class NamedSettings;
+
 // What one read of a channel took from the device.
 struct ChannelReading {
     std::uint64_t sampleRate = 0;
@@ -66,7 +68,7 @@ private:
 
     void OpenDevice();
     void ReadSettingsAgain();
-    void FinishOpening(sr_dev_inst* opened);
+    void FinishOpening(sr_dev_inst* opened, const NamedSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void RefuseASweepBeyondTheBound() const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);

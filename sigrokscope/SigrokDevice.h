@@ -13,7 +13,9 @@ class DeviceSession;
 struct ChannelReading;
 
 // A device read through libsigrok, named as sigrok-cli's --driver names one:
-// a driver and its options, "demo" or "rigol-ds:conn=tcp-raw/192.168.1.5/5555".
+// a driver and its options, "demo" or "rigol-ds:conn=tcp-raw/192.168.1.5/5555",
+// where options that the driver does not scan with are the device's settings
+// ("hantek-6xxx:samplerate=1M:CH1.vdiv=1V"), set at every opening.
 // ReadCh1 and ReadCh2 read its first and second analog channel. The device is
 // opened at the first call, not before, stays open between reads, and is
 // closed after a failure and with the object. A driver that reads the
@@ -29,8 +31,8 @@ struct ChannelReading;
 // at once saying the device is busy, and then the device is opened afresh. A
 // worker that has not finished a grace period (twice the bound) after it was
 // given up is left for good, and the device is opened afresh beside it.
-// A connection that the device closed fails the call as soon as libsigrok
-// logs it on the worker's thread; the next call waits for that worker to
+// A connection that the device closed, or a USB device gone from the bus,
+// fails the call as soon as libsigrok logs it on the worker's thread; the next call waits for that worker to
 // finish the driver's retries. The workers block SIGPIPE, so a send on such
 // a connection fails the read instead of ending the process.
 class SigrokDevice final : public CaptureSource {

@@ -21,6 +21,8 @@ namespace {
 struct Said {
     std::string last;            // warning or error
     bool connectionLost = false; // a send or receive on the device's connection failed
+    bool deviceGone = false;     // libusb found the USB device gone
+    std::string missingFile;     // a firmware or other file that libsigrok did not find
 };
 
 struct Warnings {
@@ -39,6 +41,26 @@ bool TellsOfALostConnection(std::string_view line)
         starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
 }
 
+// A request that libusb failed because the USB device is gone, or a
+// transfer that came back empty for it, which drivers (hantek-6xxx,
+// fx2lafw) drop with a word only at the lowest log level.
+bool TellsOfAGoneDevice(std::string_view line)
+{
+    return line.find("LIBUSB_ERROR_NO_DEVICE") != std::string_view::npos
+        || line.find("LIBUSB_TRANSFER_NO_DEVICE") != std::string_view::npos;
+}
+
+// "resource: Failed to open resource 'NAME' (...)": the file's name, or "".
+std::string_view MissingFileIn(std::string_view line)
+{
+    constexpr std::string_view notFound = "Failed to open resource '";
+    const std::size_t at = line.find(notFound);
+    if (at == std::string_view::npos)
+        return "";
+    const std::size_t from = at + notFound.size();
+    return line.substr(from, line.find('\'', from) - from);
+}
+
 Warnings& LastWarnings()
 {
     static auto* const warnings = new Warnings; // NOLINT(cppcoreguidelines-owning-memory)
@@ -52,12 +74,20 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.
-    if (level <= SR_LOG_WARN && std::string_view(line.data()) != "rigol-ds: Read should have been completed") {
+    const std::string_view text(line.data());
+    const bool warning = level <= SR_LOG_WARN && text != "rigol-ds: Read should have been completed";
+    const bool gone = TellsOfAGoneDevice(text);
+    if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
         Said& said = warnings.byThread[std::this_thread::get_id()];
-        said.last = line.data();
-        said.connectionLost = said.connectionLost || TellsOfALostConnection(said.last);
+        said.deviceGone = said.deviceGone || gone;
+        if (warning) {
+            said.last = text;
+            said.connectionLost = said.connectionLost || TellsOfALostConnection(text);
+            if (const std::string_view file = MissingFileIn(text); !file.empty())
+                said.missingFile = file;
+        }
     }
     return 0;
 }
@@ -66,8 +96,10 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 
 void ListenToLibsigrok()
 {
-    sr_log_loglevel_set(SR_LOG_WARN);
     sr_log_callback_set(&ReceiveLog, nullptr);
+    // The lowest level, for the empty transfers of a USB device that is
+    // gone; set second, since libsigrok logs the change.
+    sr_log_loglevel_set(SR_LOG_SPEW);
 }
 
 void ForgetWarning()
@@ -82,7 +114,7 @@ std::string WhatLibsigrokSaid(std::thread::id thread)
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
     const auto said = warnings.byThread.find(thread);
-    return said == warnings.byThread.end() ? "" : " libsigrok says: " + said->second.last;
+    return said == warnings.byThread.end() || said->second.last.empty() ? "" : " libsigrok says: " + said->second.last;
 }
 
 bool ConnectionLost(std::thread::id thread)
@@ -91,4 +123,20 @@ bool ConnectionLost(std::thread::id thread)
     const std::lock_guard hold(warnings.lock);
     const auto said = warnings.byThread.find(thread);
     return said != warnings.byThread.end() && said->second.connectionLost;
+}
+
+bool DeviceGone()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said != warnings.byThread.end() && said->second.deviceGone;
+}
+
+std::string MissingFile()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(std::this_thread::get_id());
+    return said == warnings.byThread.end() ? "" : said->second.missingFile;
 }

@@ -5,7 +5,7 @@
 
 // libsigrok's log, which is one for the process. Nothing of it goes to
 // stderr; its last warning or error is kept for the thread that logged it,
-// for the failure messages.
+// for the failure messages, and so is what it tells of the device's end.
 
 // Takes libsigrok's log from here on. Idempotent.
 void ListenToLibsigrok();
@@ -21,3 +21,12 @@ std::string WhatLibsigrokSaid(std::thread::id thread = std::this_thread::get_id(
 // of a send or receive on the device's connection that failed: the device
 // dropped it.
 bool ConnectionLost(std::thread::id thread = std::this_thread::get_id());
+
+// Whether libusb said on this thread, since ForgetWarning, that the USB
+// device is gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer
+// came back empty with LIBUSB_TRANSFER_NO_DEVICE.
+bool DeviceGone();
+
+// The file, such as a firmware image, that libsigrok did not find on this
+// thread since ForgetWarning, or "".
+std::string MissingFile();

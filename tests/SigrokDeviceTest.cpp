@@ -108,6 +108,35 @@ TEST(SigrokDeviceTest, DemoChannel2IsItsSineWithinOneCount)
     }
 }
 
+TEST(SigrokDeviceTest, TheDemoDeviceTakesItsSettingsFromTheDeviceName)
+{
+    // analog_channels is a scan option of the driver's; the amplitude, which
+    // the device lacks, is its channel groups'.
+    SigrokDevice demo("demo:analog_channels=2:samplerate=100k:amplitude=5");
+    for (int channel = 1; channel <= 2; ++channel) {
+        const std::vector<std::int32_t> record = Read(demo, channel);
+        EXPECT_EQ(record[0], 100'000);
+        EXPECT_EQ(record[1], 10'000);
+    }
+}
+
+TEST(SigrokDeviceTest, TheSimulatedScopeTakesItsSettingsFromTheDeviceName)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, {true, 1, 0, [](int k) { return k % 100 < 50 ? 0.0 : 2.0; }});
+    SigrokDevice device(instrument.DeviceName() + ":CH1.vdiv=2V");
+    EXPECT_EQ(Read(device, 1)[1], 20400); // 10.2 divisions of 2 V
+    const std::vector<std::string> commands = instrument.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":CHAN1:SCAL 2.000"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":CHAN2:SCAL 2.000"), 0);
+
+    SigrokDevice refused(instrument.DeviceName() + ":vdiv=3V");
+    const std::string message = ReadFailure(refused, 1);
+    const std::string expected
+        = "QUORVAL_DEVICE=" + instrument.DeviceName() + ":vdiv=3V: vdiv=3V: the device takes 1mV, 2mV, 5mV, 10mV,";
+    EXPECT_EQ(message.substr(0, expected.size()), expected);
+}
+
 TEST(SigrokDeviceTest, ADeviceWithOneAnalogChannelHasNoChannel2)
 {
     SigrokDevice demo("demo:analog_channels=1");

@@ -2,7 +2,9 @@
 // "Read CH1" until Memo1 holds the report, the device already open) against
 // a bare libsigrok session in this program that takes the same capture of the
 // same device, turned into floats: 4998 samples of A0 of sigrok's demo device
-// (QUORVAL_DEVICE=demo), or one frame of the simulated DS1000Z
+// (QUORVAL_DEVICE=demo) or of CH1 of the imitated 6022BE-class USB scope
+// (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
+// imitation's testbed), or one frame of the simulated DS1000Z
 // (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
 // again before each capture as the module does; and beside them the capture
 // alone on a device kept open. Offscreen platform.
@@ -39,7 +41,7 @@ BENCHMARK(ReadInWindow)->UseRealTime();
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {
 public:
-    // `name`: "demo", or "rigol-ds:conn=..." with the one option.
+    // `name`: "demo", "hantek-6xxx", or "rigol-ds:conn=..." with the one option.
     explicit BareSession(const std::string& name)
     {
         const std::string driverName = name.substr(0, name.find(':'));
@@ -61,7 +63,7 @@ public:
         for (GSList* item = sr_dev_inst_channels_get(device); item && !channel; item = item->next)
             if (static_cast<sr_channel*>(item->data)->type == SR_CHANNEL_ANALOG)
                 channel = static_cast<sr_channel*>(item->data);
-        if (driverName == "demo")
+        if (driverName != "rigol-ds")
             sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
         else
             sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
@@ -150,8 +152,10 @@ bool HoldsReport(const TForm1& window)
 int main(int argc, char* argv[])
 {
     const char* device = std::getenv("QUORVAL_DEVICE");
-    if (device == nullptr || (std::string(device) != "demo" && std::string(device).rfind("rigol-ds:conn=", 0) != 0)) {
-        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo or QUORVAL_DEVICE=rigol-ds:conn=...\n");
+    if (device == nullptr
+        || (std::string(device) != "demo" && std::string(device) != "hantek-6xxx"
+            && std::string(device).rfind("rigol-ds:conn=", 0) != 0)) {
+        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo, hantek-6xxx or rigol-ds:conn=...\n");
         return 1;
     }
     deviceName = device;

@@ -445,6 +445,8 @@ std::string Ds1000zInstrument::ChannelReply(Channel& channel, const std::string&
         return Number(1) + "\n";
     if (what == ":SCAL?")
         return Number(channel.voltsPerDivision) + "\n";
+    if (what.rfind(":SCAL ", 0) == 0) // as libsigrok sets it: ":CHAN1:SCAL 2.000"
+        channel.voltsPerDivision = std::atof(what.c_str() + 6);
     if (what == ":OFFS?")
         return Number(channel.offset) + "\n";
     if (what == ":COUP?")

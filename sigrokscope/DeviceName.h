@@ -2,6 +2,7 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,29 +47,11 @@ private:
     GSList* list = nullptr;
 };
 
-// The other options: the device's settings, with sigrok-cli's --config names
-// and values ("samplerate=1M", "vdiv=1V"). A key prefixed with a channel
-// group's name and a dot ("CH1.vdiv=2V") sets that group's; a key without
-// one that the device lacks but its channel groups have sets every group's.
-class NamedSettings {
-public:
-    // Throws std::runtime_error naming the variable for a key that libsigrok
-    // lacks.
-    NamedSettings(const DeviceName& name, const sr_dev_driver* driver);
-
-    // Sets them on the opened device, in the order given. Throws
-    // std::runtime_error, without naming the variable, for a key or a value
-    // that the device does not take, naming the key and what it takes.
-    void Apply(const sr_dev_inst* device) const;
-
-private:
-    struct Setting {
-        std::string group; // "" for the device's own, or every group's
-        const sr_key_info* info;
-        std::string text;  // the value as given
-        std::string given; // "CH1.vdiv=2V"
-    };
-    static void ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting);
-
-    std::vector<Setting> settings;
-};
+// An option's value as libsigrok takes a key of the type (SR_T_...), or null
+// if the text is none.
+GVariant* ToVariant(int type, const std::string& text);
+// libsigrok's key of that name; throws std::runtime_error naming the variable
+// if it has none.
+const sr_key_info* KeyInfo(const DeviceName& name, const std::string& key);
+// Whether the driver takes the key when it scans, not from the device.
+bool ScansWith(const sr_dev_driver* driver, std::uint32_t key);

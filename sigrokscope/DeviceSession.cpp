@@ -2,6 +2,7 @@
 
 #include "CaptureSlots.h"
 #include "DeviceName.h"
+#include "NamedSettings.h"
 #include "SigrokContext.h"
 #include "SigrokLog.h"
 

@@ -1,8 +1,8 @@
 // The sigrok source against libsigrok's demo device, which needs no hardware,
 // against a simulated DS1000Z that libsigrok's own rigol-ds driver reads over
 // TCP, and against drivers whose hardware is absent.
-#include "SigrokDevice.h"
 #include "Ds1000zInstrument.h"
+#include "SigrokReads.h"
 
 #include <gtest/gtest.h>
 
@@ -26,30 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t recordSlots = 5001;
-constexpr std::int32_t untouched = -7;
-
-std::vector<std::int32_t> Read(SigrokDevice& device, int channel)
-{
-    std::vector<std::int32_t> record(recordSlots, untouched);
-    device.Read(channel, record.data());
-    return record;
-}
-
-// The message of the failure of a read; the record must stay as it was.
-std::string ReadFailure(SigrokDevice& device, int channel)
-{
-    std::vector<std::int32_t> record(recordSlots, untouched);
-    try {
-        device.Read(channel, record.data());
-    } catch (const std::runtime_error& failure) {
-        EXPECT_EQ(std::count(record.begin(), record.end(), untouched), std::ptrdiff_t(recordSlots))
-            << "a failed read wrote the record";
-        return failure.what();
-    }
-    return "(no failure)";
-}
 
 // Calls attempt() every 50 ms until it gives true, for at most `limit`.
 template <typename Attempt> bool Within(Clock::duration limit, Attempt attempt)

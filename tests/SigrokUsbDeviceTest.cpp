@@ -2,7 +2,7 @@
 // libsigrok's own hantek-6xxx driver reads through the real libusb, served by
 // umockdev's preload library (the test runs under it).
 #include "Hantek6022Imitation.h"
-#include "SigrokDevice.h"
+#include "SigrokReads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,34 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t recordSlots = 5001;
-constexpr std::int32_t untouched = -7;
 // The driver throws away its first transfer, 512 samples a channel: the
 // record starts at the scope's 513th sample.
 constexpr int firstSample = 512;
 // What the driver uploads to a cold scope, from the package sigrok-firmware-fx2lafw.
 const char* const firmware = "/usr/share/sigrok-firmware/fx2lafw-hantek-6022be.fw";
-
-std::vector<std::int32_t> Read(SigrokDevice& device, int channel)
-{
-    std::vector<std::int32_t> record(recordSlots, untouched);
-    device.Read(channel, record.data());
-    return record;
-}
-
-// The message of the failure of a read; the record must stay as it was.
-std::string ReadFailure(SigrokDevice& device, int channel)
-{
-    std::vector<std::int32_t> record(recordSlots, untouched);
-    try {
-        device.Read(channel, record.data());
-    } catch (const std::runtime_error& failure) {
-        EXPECT_EQ(std::count(record.begin(), record.end(), untouched), std::ptrdiff_t(recordSlots))
-            << "a failed read wrote the record";
-        return failure.what();
-    }
-    return "(no failure)";
-}
 
 double SecondsSince(Clock::time_point start)
 {

@@ -33,8 +33,9 @@ public:
 
 // libsigrok's side of one device: its driver, device instance and session.
 // Every call talks to the device, so it runs on a worker thread, and only one
-// worker at a time uses a session; the last to hold it closes the device. Every failure is a
-// std::runtime_error whose message names the device and the cause.
+// worker at a time uses a session; the last to hold it closes the device.
+// Every failure is a std::runtime_error whose message names the device and
+// the cause.
 class DeviceSession {
 public:
     using Clock = std::chrono::steady_clock;

@@ -32,9 +32,10 @@ struct ChannelReading;
 // worker that has not finished a grace period (twice the bound) after it was
 // given up is left for good, and the device is opened afresh beside it.
 // A connection that the device closed, or a USB device gone from the bus,
-// fails the call as soon as libsigrok logs it on the worker's thread; the next call waits for that worker to
-// finish the driver's retries. The workers block SIGPIPE, so a send on such
-// a connection fails the read instead of ending the process.
+// fails the call as soon as libsigrok logs it on the worker's thread; the
+// next call waits for that worker to finish the driver's retries. The
+// workers block SIGPIPE, so a send on such a connection fails the read
+// instead of ending the process.
 class SigrokDevice final : public CaptureSource {
 public:
     using Clock = std::chrono::steady_clock;

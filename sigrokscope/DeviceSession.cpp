@@ -2,6 +2,7 @@
 
 #include "CaptureSlots.h"
 #include "DeviceName.h"
+#include "DeviceSettings.h"
 #include "NamedSettings.h"
 #include "SigrokContext.h"
 #include "SigrokLog.h"
@@ -19,7 +20,7 @@ std::string WhereFirmwareComesFrom(const std::string& file)
 
 bool Settable(const sr_dev_inst* device, std::uint32_t key)
 {
-    return (unsigned(sr_dev_config_capabilities_list(device, nullptr, int(key))) & SR_CONF_SET) != 0;
+    return (Capabilities(device, nullptr, key) & SR_CONF_SET) != 0;
 }
 
 } // namespace

@@ -4,15 +4,10 @@
 
 namespace {
 
-bool Gettable(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
-{
-    return (unsigned(sr_dev_config_capabilities_list(device, group, int(key))) & SR_CONF_GET) != 0;
-}
-
 Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
 {
     GVariant* value = nullptr;
-    if (!Gettable(device, where, key)
+    if ((Capabilities(device, where, key) & SR_CONF_GET) == 0
         || sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value) != SR_OK)
         return nullptr;
     Variant owned(value);
@@ -20,6 +15,11 @@ Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std:
 }
 
 } // namespace
+
+unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
+{
+    return unsigned(sr_dev_config_capabilities_list(device, group, int(key)));
+}
 
 Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)
 {

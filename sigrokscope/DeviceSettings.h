@@ -12,6 +12,10 @@ struct VariantFree {
 };
 using Variant = std::unique_ptr<GVariant, VariantFree>;
 
+// What libsigrok may do with the key on the group, or on the device if the
+// group is null: SR_CONF_GET, SR_CONF_SET and SR_CONF_LIST, or'd.
+unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key);
+
 // A setting of the channel's group, else of the device; null if neither has
 // it or it is not of `type`. The capabilities are asked first: asking for a
 // key that the device lacks makes libsigrok log an error.

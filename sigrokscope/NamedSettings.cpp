@@ -8,11 +8,6 @@
 
 namespace {
 
-unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
-{
-    return unsigned(sr_dev_config_capabilities_list(device, group, int(key)));
-}
-
 // What libsigrok lists for the key, or null.
 Variant Listed(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
 {

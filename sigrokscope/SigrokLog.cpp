@@ -92,6 +92,15 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     return 0;
 }
 
+// What libsigrok said on the thread since it last called ForgetWarning.
+Said SaidOn(std::thread::id thread)
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    const auto said = warnings.byThread.find(thread);
+    return said == warnings.byThread.end() ? Said{} : said->second;
+}
+
 } // namespace
 
 void ListenToLibsigrok()
@@ -111,32 +120,21 @@ void ForgetWarning()
 
 std::string WhatLibsigrokSaid(std::thread::id thread)
 {
-    Warnings& warnings = LastWarnings();
-    const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(thread);
-    return said == warnings.byThread.end() || said->second.last.empty() ? "" : " libsigrok says: " + said->second.last;
+    const Said said = SaidOn(thread);
+    return said.last.empty() ? "" : " libsigrok says: " + said.last;
 }
 
 bool ConnectionLost(std::thread::id thread)
 {
-    Warnings& warnings = LastWarnings();
-    const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(thread);
-    return said != warnings.byThread.end() && said->second.connectionLost;
+    return SaidOn(thread).connectionLost;
 }
 
 bool DeviceGone()
 {
-    Warnings& warnings = LastWarnings();
-    const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
-    return said != warnings.byThread.end() && said->second.deviceGone;
+    return SaidOn(std::this_thread::get_id()).deviceGone;
 }
 
 std::string MissingFile()
 {
-    Warnings& warnings = LastWarnings();
-    const std::lock_guard hold(warnings.lock);
-    const auto said = warnings.byThread.find(std::this_thread::get_id());
-    return said == warnings.byThread.end() ? "" : said->second.missingFile;
+    return SaidOn(std::this_thread::get_id()).missingFile;
 }

@@ -1,4 +1,5 @@
-# Sourced: a private X display and waiting for a program's window on it.
+# Sourced: a private X display, waiting for a program's window on it, and
+# closing the program's error box.
 
 # Starts Xvfb on a free display with a screen of $1 (default 1024x768),
 # exports DISPLAY, XDG_RUNTIME_DIR and XVFB_PID. Another test
@@ -48,3 +49,33 @@ wait_for_window() {
     done
     return 1
 }
+
+# Runs the command after $1 every 0.1 s until it succeeds, for $1 seconds
+# (whole seconds) at the most. The clock is read to the millisecond: bash's
+# SECONDS counts whole seconds, so a wait of 2 could end after 1.
+wait_until() {
+    local deadline=$(($(now_ms) + $1 * 1000))
+    shift
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+now_ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
+
+# Waits for an error box, titled with the program's name; saves a screenshot
+# to $1 if given (with $xtool); presses Enter in the box, as a user would,
+# until it has gone. Each Enter is given 10 s to close the box: one pressed again while
+# the box is going (Wine under qemu on a busy machine takes its time) would
+# reach the window, where Enter presses the focused button.
+close_error_box() {
+    local box
+    box=$(wait_for_window "quorval-demo") || return 1
+    [ -z "${1:-}" ] || "$xtool" shot "$1"
+    for _ in $(seq 3); do
+        xdotool windowfocus --sync "$box" key Return 2>/dev/null
+        wait_until 10 error_box_gone && return 0
+    done
+    return 1
+}
+error_box_gone() { ! xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null; }

@@ -38,19 +38,6 @@ start_demo() {
 # for with wait_until.
 click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
-# Runs the command after $1 every 0.1 s until it succeeds, for $1 seconds
-# (whole seconds) at the most. The clock is read to the millisecond: bash's
-# SECONDS counts whole seconds, so a wait of 2 could end after 1.
-wait_until() {
-    local deadline=$(($(now_ms) + $1 * 1000))
-    shift
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-now_ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
-
 clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 clipboard_is_not() { ! clipboard_is "$1"; }
@@ -100,23 +87,6 @@ label1_shows() { [ "$(label1_text)" = "$1" ]; }
 
 # The report of channel $1 as the test double behind $report_tool writes it.
 expected_report() { "$report_tool" "$1"; }
-
-# Waits for an error box, titled with the program's name; saves a screenshot
-# to $1 if given; presses Enter in the box, as a user would, until it has
-# gone. Each Enter is given 10 s to close the box: one pressed again while
-# the box is going (Wine under qemu on a busy machine takes its time) would
-# reach the window, where Enter presses the focused button.
-close_error_box() {
-    local box
-    box=$(wait_for_window "quorval-demo") || return 1
-    [ -z "${1:-}" ] || "$xtool" shot "$1"
-    for _ in $(seq 3); do
-        xdotool windowfocus --sync "$box" key Return 2>/dev/null
-        wait_until 10 error_box_gone && return 0
-    done
-    return 1
-}
-error_box_gone() { ! xdotool search --onlyvisible --name '^quorval-demo$' >/dev/null; }
 
 # Prints $1 if nothing failed, and exits with the result.
 finish() {

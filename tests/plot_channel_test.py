@@ -1,16 +1,19 @@
 """The Python client (examples/plot_channel.py), run headless:
 - against the simulated scope, its CSV in volts matches the documented
-  waveforms: amplitude and ground within the noise and one converter step,
-  the frequency from zero crossings, CH2 a square wave; its plot is written,
-  with both channels drawn;
+  waveforms: times k / SampleRate, volts whole steps of the converter, the
+  peaks within the noise and a step of the documented amplitude, the mean at
+  0 V, the frequency from rising zero crossings within 1 %, CH2 on its
+  square's two levels about half the time each; its plot is written as a
+  PNG, with both channels' colours drawn;
 - against the fixed test double, which writes 21 samples and extreme
   settings: exactly those samples, each converted exactly;
 - where the library fails, the library's message and exit status 1, nothing
   on stdout, as for the C example; a library whose reads write nothing, so
   no sample rate, and one that cannot be loaded: one line each;
 - DataReady's answer read from its low byte only, under a library that
-  leaves garbage above it;
-- with the sigrok module, against libsigrok's demo device;
+  leaves garbage above it: "Data ready: no" from 0xABCDEF00;
+- with the sigrok module, against libsigrok's demo device: 4998 samples a
+  channel, CH1 only the counts 0 and 255, CH2's 10 kHz;
 - with no display and neither --save nor --csv, one line naming both and
   exit status 2, not a plot shown nowhere; --csv into a pipe closed after two
   lines (| head -2), ended by SIGPIPE as other tools are, no traceback;

@@ -3,7 +3,7 @@
 against time, or with --csv prints them. Where the stand-in library fails (it
 cannot read the device that QUORVAL_DEVICE names, say), it ends this program
 with its message on stderr and exit status 1, as for a C client."""
-import argparse, ctypes, sys
+import argparse, ctypes, signal, sys
 from pathlib import Path
 
 import numpy as np
@@ -14,6 +14,16 @@ output = parser.add_mutually_exclusive_group()
 output.add_argument("--save", metavar="FILE.png", help="write the plot to a file instead of showing it")
 output.add_argument("--csv", action="store_true", help="print channel,time_s,volts lines, no plot")
 args = parser.parse_args()
+
+# With no display, matplotlib falls back to a backend that draws into memory,
+# and plt.show() would then show nothing and return at once: say so first.
+if not args.save and not args.csv:
+    import matplotlib.pyplot as plt
+
+    if plt.get_backend().lower() in ("agg", "cairo", "pdf", "pgf", "ps", "svg", "template"):
+        print("plot_channel.py: no display to show the plot on; write it with --save FILE.png, "
+              "or print it with --csv", file=sys.stderr)
+        sys.exit(2)
 
 here = Path(__file__).resolve().parent
 if args.library:
@@ -58,6 +68,10 @@ for channel, read in ((1, quorval.ReadCh1), (2, quorval.ReadCh2)):
     channels[channel] = (np.arange(len(counts)) / rate, volts)
 
 if args.csv:
+    # Into a pipe that closes early (| head), end quietly as other tools do,
+    # not with a traceback. Python ignores SIGPIPE; the reads are done by now.
+    if hasattr(signal, "SIGPIPE"):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     print("channel,time_s,volts")
     for channel, (times, volts) in channels.items():
         for time, volt in zip(times, volts):

@@ -1,3 +1,5 @@
+// The channel report (FormatChannelReport) against exact lines, and against
+// snprintf("%d") (ReferenceReport.h) for many random records.
 #include "ChannelReport.h"
 #include "ReferenceReport.h"
 

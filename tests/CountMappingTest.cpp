@@ -1,3 +1,12 @@
+// CountMapping, from volts to counts, against fake captures: the span, the
+// offset, the ground level, clamping, NaN, short and long captures, slots
+// kept; where each rule puts the window; a trace as high as the DS1000Z's
+// screen, anywhere, never reaching 0 or 255 in the window that follows the
+// capture; the last read's window kept while every sample lands on 1 to 254,
+// moved by a sample that would clip or by new volts per division, and never
+// kept for a converter centred on 0 V or the demo device's offset; a square
+// drifting up and back down giving two ground levels only (103, then 3 once
+// it would have clipped, and no more on the way back).
 #include "CountMapping.h"
 
 #include <gtest/gtest.h>

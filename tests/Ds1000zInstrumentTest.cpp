@@ -2,6 +2,20 @@
 // libsigrok's C interface as sigrok-cli reads it, and at the socket for what
 // the driver leaves unseen: knobs turned between reads, RUN/STOP and the
 // trigger's wait at slow time bases, both series, and a scope that vanishes.
+// Every read is bounded at 10 s. As a DS1054Z and as a DS1102E, 1200 or 600
+// volts a channel within half a byte's step of the square sent, and the
+// sample rate the driver derives equal to the instrument's; after 1 V/div
+// became 2 V/div with the device open, the DS1000Z's volts right and the
+// DS1000's half (libsigrok scales them with the V/div it read as it opened);
+// reopened after an offset, a time base and CH2 switched off, the volts right
+// and CH2 not read; at 50 ms/div a stopped scope restarted by the read (:RUN
+// received, no longer STOP), the read taking at least the 0.6 s of a sweep
+// and under 2 s with the trigger's status polled, and at 1 ms/div not polled.
+// At the socket: :TIM:SCAL? following the knob, :STOP then STOP, :SING WAIT
+// for at least 0.6 s at 50 ms/div then T'D or STOP, then STOP, :RUN WAIT for
+// 0.6 s then T'D; a vanished scope neither answering nor closing an open
+// connection or a new one for 300 ms, and once back answering a new
+// connection while those stay silent.
 #include "Ds1000zInstrument.h"
 
 #include <gtest/gtest.h>

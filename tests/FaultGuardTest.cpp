@@ -1,3 +1,16 @@
+// The fault guard on its own, with faults raised inside the test double:
+// nested calls with the inner and then the outer faulting; a second thread
+// faulting in each way while the first is inside a call (the thread started
+// and joined outside that call, which, as the guard asks, owns nothing that
+// needs destroying); death tests that after guarded calls of every outcome a
+// null write in our own code still ends the process with SIGSEGV (under
+// AddressSanitizer: its report), that a handler in place before the guard
+// still gets such a fault, and that a signal sent with kill during a call goes
+// to that handler and is not taken for a fault. On x86, the caller's
+// floating-point control (an x87 control word and an MXCSR other than the
+// defaults) is back after a call that changed both and then faulted in each
+// way, returned or threw; the guard before it kept them left the library's
+// after a return and the kernel's defaults after a fault.
 #include "FaultGuard.h"
 #include "FaultCases.h"
 #include "ScopeDouble.h"

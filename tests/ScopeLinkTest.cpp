@@ -1,3 +1,10 @@
+// The binding (ScopeLink) against the test double: what a read writes, what
+// DataReady answers, how often each export is called. And the fault guard
+// around each call, against a double that writes through a null pointer,
+// divides by zero or recurses without end after writing a chosen number of
+// slots (double/FaultCases.h, one table of faults shared with the Wine test):
+// the exception and its message for each export and fault, the slots kept,
+// the next call working.
 #include "ScopeLink.h"
 #include "FaultCases.h"
 #include "FaultGuard.h"

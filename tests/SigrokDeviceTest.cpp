@@ -1,6 +1,52 @@
 // The sigrok source against libsigrok's demo device, which needs no hardware,
 // against a simulated DS1000Z that libsigrok's own rigol-ds driver reads over
 // TCP, and against drivers whose hardware is absent.
+// - The demo device: CH1 only 0 and 255, CH2 the sine within one count, the
+//   settings, a device with one analog channel; its sample rate and its
+//   channel groups' amplitude set from the device name.
+// - An absent hantek-6xxx and malformed values, each with its exact message
+//   and the record untouched; a capture past its bound, then the device open
+//   again within 10 s; a local socket that never answers, failing within 300
+//   to 800 ms and then busy at once.
+// - The simulated DS1054Z (instrument/: raw TCP on 127.0.0.1, an ephemeral
+//   port, quick acknowledgement, a log of the commands received): exact
+//   records for four squares of known volts per division and offset on both
+//   channels (a 4.5 V / 5.5 V square at 0.2 V/div with -5 V offset among
+//   them), every sample and its volts within one count; the waveform sent in
+//   pieces of 100 bytes, the same record; a channel switched off on the scope,
+//   a clear message, no :CHAN2:DISP ON sent and only CH1 fetched; nothing
+//   written to stderr by two reads.
+// - Its faults: :WAV:DATA? never answered, failing within 1.0 to 1.5 s, then
+//   busy at once, and after the instrument answers a read within 10 s on a
+//   new connection; the connection dropped at :CHAN2:SCAL?, :RUN, :WAV:YINC?
+//   and :WAV:DATA?, each failing the read within 1.5 s with a message that
+//   says the device closed the connection, the next read working, and under
+//   0.5 s of the process's CPU from the failing read to the end of the next;
+//   the instrument restarted between reads, on both series (the process takes
+//   SIGPIPE's cause and lives), the very next read right; a failed opening not
+//   scanned again within 3 s (the instrument sees no command).
+// - Knobs turned between reads of one open device (V/div 1 to 2 V with a
+//   +-7 V square, 2 to 0.1 V with a 0.4 V step, the time base 1 to 10 ms, CH2
+//   switched on, the offset moving CH2's trace), each next record with the
+//   instrument's sample rate (within 1 Hz: the driver truncates), FullScale of
+//   the new V/div and every sample within one count of the volts sent, none
+//   clipped; the DS1000 series (protocol V2, whose bytes libsigrok turns into
+//   volts itself), V/div 1 to 2 to 0.2 between reads, each read right; five
+//   traces at the same settings (a square whose middle crosses half a
+//   division, two DC levels, a wide square) with one GndLevel.
+// - A scope that vanishes (takes the connection, never answers, never
+//   closes): failing at 1.0 to 1.5 s, busy, then read again once back between
+//   3 and 5 s after the failure (the grace period), and the worker left behind
+//   ending with the instrument. Two devices of the same driver and the demo
+//   device in one process while one worker is stuck in the driver, the stuck
+//   device's object destroyed first, a third device reading, then the stuck
+//   worker ending (the process's thread count back where it was); under
+//   AddressSanitizer, no invalid access.
+// - Slow time bases: 50 and 200 ms a division read right within 5 s, 500 ms
+//   and 2 s a division refused within 1 s with the sweep's time in the
+//   message. Settings from the device name: CH1.vdiv=2V (FullScale 20400,
+//   :CHAN1:SCAL 2.000 sent once and nothing to CH2) and a refused vdiv=3V
+//   listing the scope's steps.
 #include "Ds1000zInstrument.h"
 #include "SigrokReads.h"
 

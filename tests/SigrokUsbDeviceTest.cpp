@@ -1,6 +1,24 @@
 // The sigrok source against an imitated 6022BE-class USB scope, which
 // libsigrok's own hantek-6xxx driver reads through the real libusb, served by
 // umockdev's preload library (the test runs under it).
+// Both channels at the driver's defaults, every sample within one count of the
+// volts put on it and the requests as the driver sends them (rate, both
+// gains, start, a transfer thrown away, 16384 bytes, stop); a table of
+// settings in the device name (samplerate=1M:vdiv=1V,
+// CH1.vdiv=250mV:CH2.vdiv=100mV:samplerate=500k, CH2.vdiv=1000mV) giving the
+// rate, FullScale, each sample within one count and the requests with the
+// settings' values; a table of settings the scope does not take (vdiv=3V, an
+// unreadable value, samplerate=3M, coupling=AC, amplitude, CH1.samplerate,
+// CH3.vdiv), each with its exact message and no sampling; a cold scope: the
+// firmware's upload in its chunks and the first read right; a silent scope
+// failing within 1.0 to 1.5 s and read once it answers; the scope unplugged
+// between reads, failing within 1 s saying it was disconnected, and read with
+// its setting after it is plugged in again cold; unplugged during a capture,
+// failing within 1 s of it; no scope, a clear message within 1 s. The
+// WithoutFirmware tests run apart, in a mount namespace where libsigrok's
+// firmware folders are empty (usb/without_firmware.sh, skipped and said so
+// where the user may not make one): a cold scope whose read names the
+// firmware and the package sigrok-firmware-fx2lafw.
 #include "Hantek6022Imitation.h"
 #include "SigrokReads.h"
 

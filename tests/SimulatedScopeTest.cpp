@@ -1,3 +1,9 @@
+// The simulated scope: plausible values, periods, phase, the capture rhythm.
+// And the stand-in library's end for C clients: after a fault inside an
+// export (a record it cannot write), an uncaught exception of the program's
+// own ends the program as C++ does ("terminate called after throwing ...",
+// SIGABRT), not with the library's message, which the per-call handler before
+// it, left in place by the fault, gave.
 #include "SimulatedScope.h"
 #include "FaultGuard.h"
 #include "QuorvalImports.h"

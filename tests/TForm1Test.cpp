@@ -1,3 +1,17 @@
+// The window in-process, on Qt's offscreen platform, against the test double:
+// - its report against the same snprintf("%d") reference as the channel
+//   report's test; the classic face's 13-pixel lines and 40-pixel tab stops,
+//   skipped and said so where fonts-wine is missing; the Windows icon: the
+//   window's picture at 32 pixels, resampled at 16 and 48;
+// - what it tells a screen reader: the accessible names and roles, the frame,
+//   the data-ready label's text, character positions and controller, the tree
+//   in reading order, Enter and keypad Enter on each button (pressed once, the
+//   focus kept) and in each text box (a line break, no button pressed), and
+//   the notification after each answer and report but not after a failed read;
+// - failures: each button's handler, called directly with no Qt event around
+//   it, shows the library's thrown exception or fault in its own error box and
+//   lets nothing out; a failure that no handler caught still gets a box from
+//   the application's last resort.
 #include "TForm1.h"
 #include "ReferenceReport.h"
 #include "ScopeDouble.h"

@@ -7,6 +7,11 @@
 # client, run as they stand, from a folder laid out as the source folder with
 # the build in build/: the client they build must print the same. Where the
 # library fails, the example ends with the library's message.
+# The client's settings lines are checked exactly. The guide's build lines are
+# not run in the sanitizer build, whose stand-in needs the sanitizers'
+# runtime. Where the library fails (QUORVAL_DEVICE=demo with no sigrok module
+# beside it): exit status 1, no output of the example's own, and the
+# library's exact message on stderr.
 # Usage: example_test.sh EXAMPLE LIBRARY SOURCE GUIDE [BUILD]
 set -u
 example=$1 library=$2 source=$3 guide=$4 build=${5:-}

@@ -8,6 +8,10 @@
 # copies nothing; it needs root, for chroot and for the root's own device
 # files (mknod). It mounts nothing, so it also runs inside a chroot, whose /
 # is no mount point that a private mount namespace could be made of.
+# It fails if the install lacks a file or installs Debian's own files, or if
+# cpack -G DEB goes on after saying that it needs dpkg-dev. About 2 to 3 minutes.
+# Without root, or where making device files is not allowed, it is skipped
+# (exit status 77) and says why.
 # Usage: plain_build_test.sh SOURCE_ROOT WORK_DIR
 set -euo pipefail
 source=$1 work=$2

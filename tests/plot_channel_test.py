@@ -1,19 +1,25 @@
 """The Python client (examples/plot_channel.py), run headless:
 - against the simulated scope, its CSV in volts matches the documented
-  waveforms: amplitude and ground within the noise and one converter step,
-  the frequency from zero crossings, CH2 a square wave; its plot is written,
-  with both channels drawn;
+  waveforms: times k / SampleRate, volts whole steps of the converter, the
+  peaks within the noise and a step of the documented amplitude, the mean at
+  0 V, the frequency from rising zero crossings within 1 %, CH2 on its
+  square's two levels about half the time each; its plot is written as a
+  PNG, with both channels' colours drawn;
 - against the fixed test double, which writes 21 samples and extreme
   settings: exactly those samples, each converted exactly;
 - where the library fails, the library's message and exit status 1, nothing
   on stdout, as for the C example; a library whose reads write nothing, so
   no sample rate, and one that cannot be loaded: one line each;
 - DataReady's answer read from its low byte only, under a library that
-  leaves garbage above it;
-- with the sigrok module, against libsigrok's demo device;
+  leaves garbage above it: "Data ready: no" from 0xABCDEF00;
+- with the sigrok module, against libsigrok's demo device: 4998 samples a
+  channel, CH1 only the counts 0 and 255, CH2's 10 kHz;
+- with no display and neither --save nor --csv, one line naming both and
+  exit status 2, not a plot shown nowhere; --csv into a pipe closed after two
+  lines (| head -2), ended by SIGPIPE as other tools are, no traceback;
 - the guide's copy of the ctypes declarations is the script's.
 Usage: plot_channel_test.py SCRIPT LIBRARY FIXED_LIBRARY WIDE_ANSWER_LIBRARY GUIDE PNG [SIGROK_MODULE]"""
-import os, re, shutil, subprocess, sys, tempfile
+import os, re, shutil, signal, subprocess, sys, tempfile
 
 import matplotlib.image
 import numpy as np
@@ -109,6 +115,26 @@ if os.path.exists(png):
     for name, colour in (("CH1", (0x1F, 0x77, 0xB4)), ("CH2", (0xFF, 0x7F, 0x0E))):
         drawn = np.all(np.abs(pixels - colour) < 40, axis=2).sum()
         check(drawn > 1000, f"the plot: {drawn} pixels of {name}'s colour")
+
+# No display: matplotlib, left to choose, falls back to a backend that shows
+# nothing; the script says so instead, before it reads.
+headless = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY", "MPLBACKEND")}
+headless["MPLCONFIGDIR"] = matplotlib_folder.name
+result = subprocess.run([sys.executable, script, "--library", library], env=headless, capture_output=True, text=True,
+                        timeout=60)
+check((result.returncode, result.stdout) == (2, "") and len(result.stderr.splitlines()) == 1
+      and "--save" in result.stderr and "--csv" in result.stderr,
+      f"no display: {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+
+# --csv | head -2: the reader closes the pipe after two lines.
+with subprocess.Popen([sys.executable, script, "--library", library, "--csv"], env=headless, stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, text=True) as process:
+    lines = [process.stdout.readline() for _ in range(2)]
+    process.stdout.close()
+    errors = process.stderr.read()
+    status = process.wait(timeout=60)
+check(lines[0] == "channel,time_s,volts\n" and lines[1].startswith("1,0,") and status == -signal.SIGPIPE
+      and errors in ("Data ready: yes\n", "Data ready: no\n"), f"--csv into a closed pipe: {lines}, {status}, {errors!r}")
 
 # The fixed double: CH1 100 kHz, 5000 mV, ground 128, samples 128 + 3i;
 # CH2 rate 2^31 - 1, full scale -2^31 mV, ground -5, samples -i; 21 samples

@@ -5,6 +5,9 @@
 # exit code 0, and work again after each failure. The box's words are checked
 # in-process (TForm1Test); here the box is kept as a screenshot, since Qt 6 on
 # X11 offers no way to copy its text.
+# The library's ReadCh1 and DataReady fault and its ReadCh1 throws once; each
+# button works again afterwards ("Yes", then "No"; a read replaces typed text
+# with the report).
 # Usage: fault_test.sh PROGRAM SCRIPTED_LIBRARY XTOOL REPORT_TOOL SCREENSHOT
 set -u
 program=$1 library=$2 xtool=$3 report_tool=$4 screenshot=$5

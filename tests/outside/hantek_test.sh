@@ -8,6 +8,7 @@
 # within one count of the sine the imitation puts on it (1.5 V at 200 kHz,
 # from the 513th sample on, since the driver throws its first transfer away).
 # The window closes with exit code 0.
+# Nothing is written on stderr.
 # Usage: hantek_test.sh PROGRAM LIBRARY MODULE XTOOL IMITATION SCREENSHOT_FOLDER
 set -u
 program=$1 library=$2 module=$3 xtool=$4 imitation_program=$5 shots=$6

@@ -4,6 +4,8 @@
 # folder as an installation would lay it out, starts the installed program on
 # a real X server, checks that its window appears, closes it and checks the
 # exit code.
+# The sigrok module is packaged, libsigrok recommended and not depended on,
+# and the installed program reads the demo device.
 # Usage: package_test.sh BUILD_DIR XTOOL
 set -u
 build=$1 xtool=$2

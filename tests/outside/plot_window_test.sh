@@ -2,6 +2,7 @@
 # The Python client without --save or --csv, on a private X display: it
 # shows its plot in a window of matplotlib's own toolkit, and ends with exit
 # status 0 once the window is closed as a window manager closes it.
+# The window is titled "Figure 1" and its plot's title is drawn.
 # Usage: plot_window_test.sh SCRIPT LIBRARY XTOOL SHOT
 set -u
 script=$1 library=$2 xtool=$3 shot=$4

@@ -9,6 +9,8 @@
 # with no box. A scope that takes ":WAV:DATA?" and never answers gives an
 # error box within the bound (5 s) and 1 s more. The window closes with exit
 # code 0 each time.
+# Nothing is written on stderr. The sanitizer build gives the box 6 s more
+# (BOX_SHOWS_WITHIN_MS, tests/CMakeLists.txt).
 # Usage: rigol_test.sh PROGRAM LIBRARY MODULE XTOOL INSTRUMENT SCREENSHOT_FOLDER
 set -u
 program=$1 library=$2 module=$3 xtool=$4 instrument_program=$5 shots=$6

@@ -6,6 +6,9 @@
 # device that is not there, also the error box's text, the box and the window
 # closed, exit code 0. Each run ends within 120 s, waiting on no one (the
 # first run includes building xtool).
+# The devices: hantek-6xxx (no scope) and a rigol-ds address on which nobody
+# listens; the box's text is copied with Ctrl+C, which the program's error box
+# gives on Linux as Windows' boxes do.
 # Usage: run_test.sh SOURCE BIN SHOTS
 set -u
 source=$(realpath "$1") bin=$(realpath "$2") shots=$3

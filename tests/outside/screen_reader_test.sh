@@ -4,6 +4,9 @@
 # starts the accessibility bus. Keys are pressed with xdotool; Orca's debug
 # log holds each utterance as a "SPEECH OUTPUT" line, so no speech
 # synthesizer is needed (Orca is given none).
+# Heard: the frame and "Report" at start, the report's first line after Enter
+# on "Read CH1", "Help" on tabbing into the help, "No" after Space on "Data
+# Ready?", the title from Orca's title-bar command.
 # Usage: screen_reader_test.sh PROGRAM FIXED_LIBRARY XTOOL
 set -u
 program=$1 library=$2 xtool=$3

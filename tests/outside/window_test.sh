@@ -3,6 +3,9 @@
 # copied into a fresh folder beside a link library, started, clicked, its
 # report copied through the clipboard, its "Data Ready?" answer read from its
 # pixels, closed the way a window manager closes a window.
+# The report is compared with the one the report tool prints from the test
+# double's own capture; exit code 0. Like every test that drives a window, it
+# waits for what the window shows, never for a fixed time.
 # Usage: window_test.sh PROGRAM FIXED_LIBRARY XTOOL REPORT_TOOL SCREENSHOT
 set -u
 program=$1 library=$2 xtool=$3 report_tool=$4 screenshot=$5

@@ -3,7 +3,7 @@
 // the program by hand. Makes umockdev's testbed with the scope in it, prints
 // the testbed's folder, and serves until SIGTERM or SIGINT. A program reads
 // the scope with that folder in UMOCKDEV_DIR and umockdev's preload library
-// in LD_PRELOAD (see docs/real-scopes.md).
+// in LD_PRELOAD (see docs/scope-drivers.md).
 // It runs under the preload library itself, which its uevents (the scope's
 // arrival and departure) need to find the testbed's /sys: it starts itself
 // again so if need be.

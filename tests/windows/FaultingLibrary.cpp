@@ -3,6 +3,19 @@
 // frame is unwound; after changing the floating-point control; with an SSE
 // division by zero whose exception it has unmasked; with a fault raised as
 // non-continuable.
+// What the guard must give (wine_fault_test.sh): the frame handler sees its
+// frame unwound (the lock released) before the guard throws, the fs:0 chain
+// (32-bit) is the one before the call, and a later and a nested call work;
+// after the library set the x87 control word (24-bit, round up) and MXCSR
+// (toward zero, flush-to-zero), both are the caller's, with the x87 stack that
+// it filled empty and the division by zero that it left pending cleared; an
+// SSE divss and divsd by zero, unmasked, is a fault with the caller's MXCSR
+// back (where the processor raises no trap, under qemu, the library raises
+// 0xC00002B5 itself, and the probe says which); an access violation raised as
+// non-continuable is a fault. The guard before the unwind failed the frame
+// handler and floating-point cases on both Windows targets, and ended the
+// program at the non-continuable fault on 64-bit and at the SSE fault on
+// 32-bit.
 #include "FaultingLibrary.h"
 
 #include <windows.h>

@@ -5,6 +5,8 @@
 # the two reads remove their argument from the stack (__stdcall: ret $0x4).
 # The example client, in C, imports the plain names of what it calls.
 # The capture record's size is checked at compile time by the build itself.
+# The same build makes the 32-bit fault probes and test doubles, warnings as
+# errors.
 # Usage: cross_test.sh SOURCE_ROOT BUILD_DIR
 set -u
 root=$1 build=$2

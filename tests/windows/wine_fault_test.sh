@@ -7,6 +7,15 @@
 # own exceptions: each call must complete as if there were no guard.
 # 64-bit under the host's Wine; with --i386 the real target, 32-bit, under the
 # emulated root's Wine (inside scripts/i386-wine run).
+# The self-handling library's exports take a null write under their own
+# __try1/__except1, a C++ throw and catch, and their own RaiseException. The
+# faults that only an except block's behaviour tells come from
+# FaultingLibrary.cpp, whose comment says what the guard must give. Under
+# --i386 the probes and test doubles are built for i686 with the MinGW
+# runtime as DLLs, so that a C++ exception crosses from the library into the
+# program. The guard from before its 32-bit resume point was captured in the
+# guard itself failed this test and wine_program_test.sh --i386: each fault
+# came back as "no exception", and the window showed no error box.
 # Usage: wine_fault_test.sh [--i386] SOURCE_ROOT BUILD_DIR
 set -u
 wine_arch=x86_64

@@ -4,6 +4,8 @@
 # Windows has it (LogPixels): 96 dpi is scale 1, 144 dpi 1.5, 192 dpi 2. The
 # 64-bit zip under the host's Wine; with --i386 the 32-bit zip under the
 # emulated root's Wine (inside scripts/i386-wine run).
+# The zip from before the classic face and Qt 5's scaling failed all three
+# resolutions.
 # Usage: wine_look_test.sh [--i386] ZIP SCRIPTED_LIBRARY XTOOL DPI SCREEN SCREENSHOT
 set -u
 wine_arch=x86_64

@@ -8,6 +8,9 @@
 # its source is. In the 32-bit zip, the real target, also the binding: the
 # program imports exactly the three plain names from Quorval.dll, which
 # exports exactly those and whose reads remove their argument (ret $0x4).
+# The load configuration's DependentLoadFlags are 0xa00 (64 bytes on 32-bit,
+# read by load_config.py); the stand-in has no symbols; every library of the
+# zip is named in licences/NOTICE.txt.
 # Usage: zip_test.sh ZIP
 set -u
 zip=$1

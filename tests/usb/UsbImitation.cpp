@@ -105,8 +105,10 @@ UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::siz
 struct UsbImitation::Urb {
     UMockdevIoctlData* data = nullptr; // the URB, with a reference; its buffer resolved
     std::uint8_t* buffer = nullptr;
-    bool stalled = false; // a request that the device refused
-    bool ended = false;   // discarded or cut off: reaped with `status`
+    bool stalled = false;   // a request that the device refused
+    bool completed = false; // a bulk read that the device answered, of `length` bytes
+    int length = 0;
+    bool ended = false; // discarded or cut off: reaped with `status`
     int status = 0;
 
     usbdevfs_urb& Fields() const { return *reinterpret_cast<usbdevfs_urb*>(data->data); }
@@ -225,7 +227,7 @@ void UsbImitation::Detach()
         node.clear();
         for (auto& [client, submitted] : urbs)
             for (Urb& urb : submitted)
-                if (!urb.ended) {
+                if (!urb.ended && !urb.completed) {
                     urb.ended = true;
                     urb.status = -ESHUTDOWN;
                 }
@@ -297,7 +299,8 @@ UsbImitation::Result UsbImitation::HandleIoctl(UMockdevIoctlClient* client)
         // A control request or a bulk write completes at once; a bulk read
         // when the device has its bytes and is not silent.
         auto reapable = [this](const Urb& urb) {
-            return urb.ended || urb.stalled || !urb.BulkIn() || (!silent && BulkInReady(urb.Fields().endpoint));
+            return urb.ended || urb.stalled || urb.completed || !urb.BulkIn()
+                || (!silent && BulkInReady(urb.Fields().endpoint));
         };
         if (found == urbs.end())
             return {-1, present ? EAGAIN : ENODEV};
@@ -317,7 +320,8 @@ UsbImitation::Result UsbImitation::HandleIoctl(UMockdevIoctlClient* client)
             fields.actual_length = fields.buffer_length - 8;
         } else if (urb->BulkIn()) {
             fields.status = 0;
-            fields.actual_length = BulkIn(fields.endpoint, urb->buffer, fields.buffer_length);
+            fields.actual_length
+                = urb->completed ? urb->length : BulkIn(fields.endpoint, urb->buffer, fields.buffer_length);
         } else {
             fields.status = 0;
             fields.actual_length = fields.buffer_length;
@@ -371,6 +375,13 @@ UsbImitation::Result UsbImitation::HandleIoctl(UMockdevIoctlClient* client)
             urb.stalled = !Control(urb.buffer, urb.buffer + 8);
         else if (!urb.BulkIn())
             urb.stalled = !BulkOut(fields.endpoint, urb.buffer, length);
+        else if (!silent && BulkInReady(fields.endpoint)) {
+            // Answered at once, as the device answers on the bus whenever
+            // the process comes to reap it: a timeout that libusb ends it at
+            // meanwhile finds it done.
+            urb.completed = true;
+            urb.length = BulkIn(fields.endpoint, urb.buffer, length);
+        }
         if (found == urbs.end()) {
             found = urbs.emplace(client, std::vector<Urb>()).first;
             g_object_weak_ref(G_OBJECT(client), &UsbImitation::ClientGone, this);
@@ -383,7 +394,7 @@ UsbImitation::Result UsbImitation::HandleIoctl(UMockdevIoctlClient* client)
         if (found == urbs.end())
             return {-1, EINVAL};
         const auto urb = std::find_if(found->second.begin(), found->second.end(),
-            [address](const Urb& each) { return each.data->client_addr == address && !each.ended; });
+            [address](const Urb& each) { return each.data->client_addr == address && !each.ended && !each.completed; });
         if (urb == found->second.end())
             return {-1, EINVAL};
         urb->ended = true;

@@ -22,6 +22,7 @@ struct DeviceSession::Capture {
     sr_session* session = nullptr;
     std::vector<float> volts;
     bool stopping = false;
+    bool inFrame = false; // between the driver's frame begin and end
     bool timedOut = false;
     bool connectionLost = false;
     bool disconnected = false;
@@ -186,7 +187,9 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 void DeviceSession::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* data)
 {
     auto& capture = *static_cast<Capture*>(data);
-    if (packet->type == SR_DF_FRAME_END && !capture.volts.empty()) {
+    if (packet->type == SR_DF_FRAME_BEGIN) {
+        capture.inFrame = true;
+    } else if (packet->type == SR_DF_FRAME_END && !capture.volts.empty()) {
         capture.Stop(); // one frame is one capture
     } else if (packet->type == SR_DF_ANALOG && !capture.stopping) {
         const auto* analog = static_cast<const sr_datafeed_analog*>(packet->payload);
@@ -198,7 +201,10 @@ void DeviceSession::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafe
             return;
         const std::size_t taken = std::min(volts.size(), SampleSlots - capture.volts.size());
         capture.volts.insert(capture.volts.end(), volts.begin(), volts.begin() + std::ptrdiff_t(taken));
-        if (capture.volts.size() == SampleSlots)
+        // A frame runs to its end, the rest of it unused: hantek-dso, stopped
+        // within a frame, leaves its transfers pending, and their samples
+        // would come into the next capture.
+        if (capture.volts.size() == SampleSlots && !capture.inFrame)
             capture.Stop();
     }
 }

@@ -30,7 +30,9 @@ constexpr std::array driverScales{
     DriverScale{"rigol-ds", 255.0 / 25, Centring::CaptureMiddleOnADivision},
     // Its bytes 0 to 255 cover 10 divisions, centred on 0 V.
     DriverScale{"hantek-6xxx", 10, Centring::Zero},
-    // Its bytes 0 to 255 cover 8 divisions, centred on 0 V.
+    // Its bytes 0 to 255 cover 8 divisions, centred on 0 V: send_chunk() in
+    // src/hardware/hantek-dso/api.c gives byte b as range / 255 * b - range / 2,
+    // range being the V/div times 8.
     DriverScale{"hantek-dso", 8, Centring::Zero},
     // The screen's 8 divisions (their num_ydivs); no offset told.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},

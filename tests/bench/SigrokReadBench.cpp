@@ -4,7 +4,8 @@
 // same device, turned into floats: 4998 samples of A0 of sigrok's demo device
 // (QUORVAL_DEVICE=demo) or of CH1 of the imitated 6022BE-class USB scope
 // (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
-// imitation's testbed), or one frame of the simulated DS1000Z
+// imitation's testbed), or one frame of the imitated DSO-2090
+// (QUORVAL_DEVICE=hantek-dso, the same way) or of the simulated DS1000Z
 // (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
 // again before each capture as the module does; and beside them the capture
 // alone on a device kept open. Offscreen platform.
@@ -41,7 +42,8 @@ BENCHMARK(ReadInWindow)->UseRealTime();
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {
 public:
-    // `name`: "demo", "hantek-6xxx", or "rigol-ds:conn=..." with the one option.
+    // `name`: "demo", "hantek-6xxx", "hantek-dso", or "rigol-ds:conn=..." with
+    // the one option.
     explicit BareSession(const std::string& name)
     {
         const std::string driverName = name.substr(0, name.find(':'));
@@ -63,9 +65,9 @@ public:
         for (GSList* item = sr_dev_inst_channels_get(device); item && !channel; item = item->next)
             if (static_cast<sr_channel*>(item->data)->type == SR_CHANNEL_ANALOG)
                 channel = static_cast<sr_channel*>(item->data);
-        if (driverName != "rigol-ds")
-            sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots));
-        else
+        // As the module: the samples a record holds, or one frame where the
+        // driver takes no limit of samples.
+        if (sr_config_set(device, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(SampleSlots)) != SR_OK)
             sr_config_set(device, nullptr, SR_CONF_LIMIT_FRAMES, g_variant_new_uint64(1));
         sr_session_new(context, &session);
         sr_session_dev_add(session, device);
@@ -153,9 +155,9 @@ int main(int argc, char* argv[])
 {
     const char* device = std::getenv("QUORVAL_DEVICE");
     if (device == nullptr
-        || (std::string(device) != "demo" && std::string(device) != "hantek-6xxx"
+        || (std::string(device) != "demo" && std::string(device) != "hantek-6xxx" && std::string(device) != "hantek-dso"
             && std::string(device).rfind("rigol-ds:conn=", 0) != 0)) {
-        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo, hantek-6xxx or rigol-ds:conn=...\n");
+        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo, hantek-6xxx, hantek-dso or rigol-ds:conn=...\n");
         return 1;
     }
     deviceName = device;

@@ -201,10 +201,21 @@ bool isFault(DWORD code)
 // return.
 EXCEPTION_DISPOSITION onException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void* dispatch)
 {
-    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0 || !isFault(record->ExceptionCode))
-        return ExceptionContinueSearch;
     GuardedCall* call = innermostCall();
-    if (call == nullptr)
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0) {
+        // The call's frame unwound (a longjmp or an exception of the
+        // library's, from a call nested in it to one of the library's frames
+        // outside): its enclosing call is the innermost again. Entered's
+        // destructor does the same, but on 32-bit Windows GCC's destructors
+        // do not run on this unwind, and a later fault would resume into this
+        // dead frame. Frames are unwound innermost first, so this frame's
+        // call is the innermost; the unwind that the guard itself ends here
+        // on 64-bit Windows leaves the same as Entered's destructor.
+        if (call != nullptr)
+            TlsSetValue(innermostSlot, call->enclosing);
+        return ExceptionContinueSearch;
+    }
+    if (!isFault(record->ExceptionCode) || call == nullptr)
         return ExceptionContinueSearch;
     call->record = *record;
 #if defined(__x86_64__)
@@ -283,7 +294,7 @@ private:
 [[gnu::noinline]] bool completes(GuardedCall& call, void (*run)(const void*), const void* callable)
 {
 #if defined(__x86_64__)
-    asm(".seh_handler %c0, @except" : : "i"(onException));
+    asm(".seh_handler %c0, @except, @unwind" : : "i"(onException));
 #else
     const FrameHandler handler;
 #endif
@@ -380,8 +391,15 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
     GuardedCall guarded;
     {
         const Entered entered(guarded);
-        if (completes(guarded, run, callable))
-            return;
+        if (completes(guarded, run, callable)) {
+            const auto pending = FloatingPointControl::takePendingX87Exception();
+            if (!pending)
+                return;
+            // Reported as Windows reports the trap it would have raised.
+            guarded.record.ExceptionCode
+                = pending->divisionByZero ? EXCEPTION_FLT_DIVIDE_BY_ZERO : EXCEPTION_FLT_INVALID_OPERATION;
+            guarded.record.ExceptionAddress = reinterpret_cast<void*>(pending->instruction);
+        }
     }
     FloatingPointControl::resetX87();
     // The overflow used up the stack's guard page; without it back, the next

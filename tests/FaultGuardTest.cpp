@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -152,6 +154,31 @@ TEST(FaultGuard, TheCallersFloatingPointControlComesBack)
         setControl(original);
         EXPECT_EQ(after, callers);
     }
+}
+
+extern "C" void LeaveX87DivisionByZeroPending();
+
+// A library that returns with an x87 exception pending, its mask cleared,
+// faulted in the call: the exception is the call's, reported at the x87
+// instruction that raised it, and the x87 unit is left as after any fault,
+// its stack empty and nothing pending, under the caller's control word.
+TEST(FaultGuard, AnX87ExceptionLeftPendingIsAFaultOfTheCall)
+{
+    const FloatingPointControl original = currentControl();
+    const FloatingPointControl callers{0x027f, 0x3f80};
+    setControl(callers);
+    const std::string message = faultOf([] { LeaveX87DivisionByZeroPending(); });
+    std::uint16_t environment[14] = {}; // control, status and tag words first, a word apart
+    asm volatile("fnstenv %0" : "=m"(environment));
+    setControl(callers); // fnstenv masks every exception
+    const FloatingPointControl after = currentControl();
+    setControl(original);
+    EXPECT_TRUE(std::regex_match(message,
+        std::regex("Division by zero in the scope link library at address 0x[0-9a-f]+ in module libPendingX87\\.so")))
+        << message;
+    EXPECT_EQ(after, callers);
+    EXPECT_EQ(environment[2] & 0xbf, 0) << std::hex << "x87 status word 0x" << environment[2];
+    EXPECT_EQ(environment[4], 0xffff) << std::hex << "x87 tag word 0x" << environment[4];
 }
 #endif
 

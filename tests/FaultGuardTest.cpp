@@ -168,9 +168,9 @@ TEST(FaultGuard, AnX87ExceptionLeftPendingIsAFaultOfTheCall)
     const FloatingPointControl callers{0x027f, 0x3f80};
     setControl(callers);
     const std::string message = faultOf([] { LeaveX87DivisionByZeroPending(); });
-    std::uint16_t environment[14] = {}; // control, status and tag words first, a word apart
-    asm volatile("fnstenv %0" : "=m"(environment));
-    setControl(callers); // fnstenv masks every exception
+    // The control, status and tag words first, a word apart.
+    std::uint16_t environment[14] = {};                         // cppcheck-suppress constVariable ; fnstenv writes it
+    asm volatile("fnstenv %0\n\tfldcw %0" : "+m"(environment)); // fnstenv masks every exception
     const FloatingPointControl after = currentControl();
     setControl(original);
     EXPECT_TRUE(std::regex_match(message,

@@ -55,16 +55,20 @@ public:
         constexpr std::uint16_t exceptionSummary = 0x80, divisionByZeroFlag = 0x4;
         if ((status & exceptionSummary) == 0)
             return std::nullopt;
-        // FXSAVE's image: the instruction pointer at byte 8, of 64 bits in
-        // FXSAVE64's.
-        alignas(16) unsigned char image[512];
-#if defined(__x86_64__)
-        asm volatile("fxsave64 %0" : "=m"(image));
-#else
-        asm volatile("fxsave %0" : "=m"(image));
-#endif
         PendingX87Exception pending{(status & ~control & divisionByZeroFlag) != 0, 0};
+#if defined(__x86_64__)
+        // FXSAVE64's image: the instruction's address of 64 bits at byte 8
+        // (FNSTENV's has only its low 32 bits).
+        alignas(16) unsigned char image[512];
+        asm volatile("fxsave64 %0" : "=m"(image));
         std::memcpy(&pending.instruction, image + 8, sizeof pending.instruction);
+#else
+        // FNSTENV's environment: the address at byte 12 (qemu leaves it out
+        // of FXSAVE's image).
+        unsigned char environment[28];
+        asm volatile("fnstenv %0" : "=m"(environment));
+        std::memcpy(&pending.instruction, environment + 12, sizeof pending.instruction);
+#endif
         resetX87();
         return pending;
     }

@@ -196,21 +196,22 @@ bool isFault(DWORD code)
 
 // Called for an exception that no frame of the library handled, and as an
 // unwind passes the frame (a C++ exception on its way out, say), which the
-// guard lets go on. For a fault it unwinds the library's frames down to its
-// own and resumes the guarded call's thread after the capture; it does not
-// return.
+// guard lets go on once the call is no longer the innermost. For a fault it
+// unwinds the library's frames down to its own and resumes the guarded
+// call's thread after the capture; it does not return.
 EXCEPTION_DISPOSITION onException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void* dispatch)
 {
     GuardedCall* call = innermostCall();
     if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0) {
-        // The call's frame unwound (a longjmp or an exception of the
-        // library's, from a call nested in it to one of the library's frames
-        // outside): its enclosing call is the innermost again. Entered's
-        // destructor does the same, but on 32-bit Windows GCC's destructors
-        // do not run on this unwind, and a later fault would resume into this
-        // dead frame. Frames are unwound innermost first, so this frame's
-        // call is the innermost; the unwind that the guard itself ends here
-        // on 64-bit Windows leaves the same as Entered's destructor.
+        // The call's frame unwound, by a longjmp or an exception of the
+        // library's that goes from inside the call to a frame of the
+        // library's outside it: its enclosing call is the innermost again.
+        // Entered's destructor does the same, but on 32-bit Windows GCC's
+        // destructors do not run on such an unwind, and a later fault would
+        // resume into this dead frame. Frames are unwound innermost first,
+        // so this frame's call is the innermost. The guard's own unwind,
+        // which ends at this frame on 64-bit Windows, leaves the same as
+        // Entered's destructor does after it.
         if (call != nullptr)
             TlsSetValue(innermostSlot, call->enclosing);
         return ExceptionContinueSearch;

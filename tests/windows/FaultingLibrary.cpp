@@ -134,12 +134,15 @@ void UnwindToCallBackThenFault()
     std::longjmp(callBack, 1);
 }
 #else
-// The C runtime's own unwind, which its longjmp runs before it jumps.
+// The C runtime's longjmp unwinds the chain at fs:0 down to the record that
+// was first at setjmp (_global_unwind2), then takes that record for one of
+// its compiler's, which the guard's is not: so its unwind here, then a plain
+// jump.
 extern "C" void __cdecl _global_unwind2(void* frame);
 
 namespace {
-// The first record on the chain at CallBackThenFault's entry, which the
-// unwind leaves first, and the point to resume at.
+// The first record on the chain at CallBackThenFault's entry, and the point
+// to resume at.
 void* callBackFrame = nullptr;
 void* callBack[5] = {};
 } // namespace

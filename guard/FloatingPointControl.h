@@ -19,13 +19,21 @@ public:
     FloatingPointControl() { asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87), "=m"(sse)); }
     FloatingPointControl(const FloatingPointControl&) = delete;
     FloatingPointControl& operator=(const FloatingPointControl&) = delete;
-    // fnclex first: fldcw waits for a pending x87 exception, so one that
-    // the caller's masks leave unmasked would trap here, after the guarded
-    // call, in our code. A library that returns with one pending unmasked
-    // is reported before (takePendingX87Exception); what is left are flags
-    // that the library raised under its own masks, which are not the
-    // caller's.
-    ~FloatingPointControl() { asm volatile("fnclex\n\tfldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory"); }
+    ~FloatingPointControl()
+    {
+        // Exception flags that the library raised under its own masks and
+        // that the caller's leave open would trap at our next x87
+        // instruction once the caller's control word is back, after the
+        // guarded call: cleared first. Only then, since fnclex costs more
+        // than the rest of the guard. (An exception pending under the
+        // library's masks is its fault, reported before: see
+        // takePendingX87Exception.)
+        std::uint16_t status = 0;
+        asm volatile("fnstsw %0" : "=m"(status));
+        if ((status & ~x87 & exceptionFlags) != 0)
+            asm volatile("fnclex" : : : "memory");
+        asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse) : "memory");
+    }
 
     // After a fault, as _fpreset does: the x87 unit as new, its register
     // stack empty and no exception pending. A value that the library left on
@@ -74,6 +82,10 @@ public:
     }
 
 private:
+    // The six exception flags of the status word, and their masks in the
+    // control word, in the same bits.
+    static constexpr std::uint16_t exceptionFlags = 0x3f;
+
     std::uint16_t x87 = 0;
     std::uint32_t sse = 0;
 };

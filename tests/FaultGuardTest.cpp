@@ -180,6 +180,27 @@ TEST(FaultGuard, AnX87ExceptionLeftPendingIsAFaultOfTheCall)
     EXPECT_EQ(environment[2] & 0xbf, 0) << std::hex << "x87 status word 0x" << environment[2];
     EXPECT_EQ(environment[4], 0xffff) << std::hex << "x87 tag word 0x" << environment[4];
 }
+
+// A caller that unmasks the x87 division by zero, and a library that divides
+// by zero under its own masks, which sets the flag and returns: the flag
+// does not trap at the caller's next x87 instruction (fwait) once the
+// caller's control word is back.
+TEST(FaultGuard, AnX87FlagRaisedUnderTheLibrarysMasksDoesNotTrapUnderTheCallers)
+{
+    const FloatingPointControl original = currentControl();
+    const FloatingPointControl callers{0x027b, 0x1f80}; // division by zero unmasked
+    setControl(callers);
+    const std::string message = faultOf([] {
+        setControl({0x037f, 0x1f80});
+        const float zero = 0.0f;
+        asm volatile("fld1\n\tfdivs %0\n\tfstp %%st(0)" : : "m"(zero));
+    });
+    asm volatile("fwait");
+    const FloatingPointControl after = currentControl();
+    setControl(original);
+    EXPECT_EQ(message, "no fault");
+    EXPECT_EQ(after, callers);
+}
 #endif
 
 TEST(FaultDescription, NamesTheFaultTheAddressAndTheModule)

@@ -28,9 +28,10 @@ private:
 // the library call. On Windows the frame handlers that the library
 // registered run before the throw, as they would for an except block. The
 // caller's floating-point control (x87 control word, MXCSR) is the same
-// after the call as before it, however it ended. Safe on any thread, and
-// nested: a fault ends the innermost guarded call. A fault anywhere else
-// takes the course it would take without the guard.
+// after the call as before it, however it ended; an x87 exception that the
+// call returns with pending, unmasked, is a fault of the call. Safe on any
+// thread, and nested: a fault ends the innermost guarded call. A fault
+// anywhere else takes the course it would take without the guard.
 //   CallGuarded([] { ::ReadCh1(&record.SampleRate); });
 template <typename Call> std::invoke_result_t<const Call&> CallGuarded(const Call& call);
 

@@ -278,7 +278,13 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
         // handler leaves it as it is.
         if (sigsetjmp(guarded.resume, 0) == 0) {
             run(callable);
-            return;
+            const auto pending = FloatingPointControl::takePendingX87Exception();
+            if (!pending)
+                return;
+            // Reported as the kernel reports the trap it would have raised.
+            guarded.fault.signal = SIGFPE;
+            guarded.fault.code = pending->divisionByZero ? FPE_FLTDIV : FPE_FLTINV;
+            guarded.fault.instruction = pending->instruction;
         }
     }
     throw LibraryFault(DescribeFault(reportOf(guarded.fault)));

@@ -196,15 +196,27 @@ bool isFault(DWORD code)
 
 // Called for an exception that no frame of the library handled, and as an
 // unwind passes the frame (a C++ exception on its way out, say), which the
-// guard lets go on. For a fault it unwinds the library's frames down to its
-// own and resumes the guarded call's thread after the capture; it does not
-// return.
+// guard lets go on once the call is no longer the innermost. For a fault it
+// unwinds the library's frames down to its own and resumes the guarded
+// call's thread after the capture; it does not return.
 EXCEPTION_DISPOSITION onException(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void* dispatch)
 {
-    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0 || !isFault(record->ExceptionCode))
-        return ExceptionContinueSearch;
     GuardedCall* call = innermostCall();
-    if (call == nullptr)
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0) {
+        // The call's frame unwound, by a longjmp or an exception of the
+        // library's that goes from inside the call to a frame of the
+        // library's outside it: its enclosing call is the innermost again.
+        // Entered's destructor does the same, but on 32-bit Windows GCC's
+        // destructors do not run on such an unwind, and a later fault would
+        // resume into this dead frame. Frames are unwound innermost first,
+        // so this frame's call is the innermost. The guard's own unwind,
+        // which ends at this frame on 64-bit Windows, leaves the same as
+        // Entered's destructor does after it.
+        if (call != nullptr)
+            TlsSetValue(innermostSlot, call->enclosing);
+        return ExceptionContinueSearch;
+    }
+    if (!isFault(record->ExceptionCode) || call == nullptr)
         return ExceptionContinueSearch;
     call->record = *record;
 #if defined(__x86_64__)
@@ -283,7 +295,7 @@ private:
 [[gnu::noinline]] bool completes(GuardedCall& call, void (*run)(const void*), const void* callable)
 {
 #if defined(__x86_64__)
-    asm(".seh_handler %c0, @except" : : "i"(onException));
+    asm(".seh_handler %c0, @except, @unwind" : : "i"(onException));
 #else
     const FrameHandler handler;
 #endif
@@ -380,8 +392,15 @@ void ScopeLink::RunGuarded(void (*run)(const void*), const void* callable)
     GuardedCall guarded;
     {
         const Entered entered(guarded);
-        if (completes(guarded, run, callable))
-            return;
+        if (completes(guarded, run, callable)) {
+            const auto pending = FloatingPointControl::takePendingX87Exception();
+            if (!pending)
+                return;
+            // Reported as Windows reports the trap it would have raised.
+            guarded.record.ExceptionCode
+                = pending->divisionByZero ? EXCEPTION_FLT_DIVIDE_BY_ZERO : EXCEPTION_FLT_INVALID_OPERATION;
+            guarded.record.ExceptionAddress = reinterpret_cast<void*>(pending->instruction);
+        }
     }
     FloatingPointControl::resetX87();
     // The overflow used up the stack's guard page; without it back, the next

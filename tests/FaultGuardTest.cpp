@@ -22,11 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +167,52 @@ TEST(FaultGuard, TheCallersFloatingPointControlComesBack)
         setControl(original);
         EXPECT_EQ(after, callers);
     }
+}
+
+extern "C" void LeaveX87DivisionByZeroPending();
+
+// A library that returns with an x87 exception pending, its mask cleared,
+// faulted in the call: the exception is the call's, reported at the x87
+// instruction that raised it, and the x87 unit is left as after any fault,
+// its stack empty and nothing pending, under the caller's control word.
+TEST(FaultGuard, AnX87ExceptionLeftPendingIsAFaultOfTheCall)
+{
+    const FloatingPointControl original = currentControl();
+    const FloatingPointControl callers{0x027f, 0x3f80};
+    setControl(callers);
+    const std::string message = faultOf([] { LeaveX87DivisionByZeroPending(); });
+    // The control, status and tag words first, a word apart.
+    std::uint16_t environment[14] = {};                         // cppcheck-suppress constVariable ; fnstenv writes it
+    asm volatile("fnstenv %0\n\tfldcw %0" : "+m"(environment)); // fnstenv masks every exception
+    const FloatingPointControl after = currentControl();
+    setControl(original);
+    EXPECT_TRUE(std::regex_match(message,
+        std::regex("Division by zero in the scope link library at address 0x[0-9a-f]+ in module libPendingX87\\.so")))
+        << message;
+    EXPECT_EQ(after, callers);
+    EXPECT_EQ(environment[2] & 0xbf, 0) << std::hex << "x87 status word 0x" << environment[2];
+    EXPECT_EQ(environment[4], 0xffff) << std::hex << "x87 tag word 0x" << environment[4];
+}
+
+// A caller that unmasks the x87 division by zero, and a library that divides
+// by zero under its own masks, which sets the flag and returns: the flag
+// does not trap at the caller's next x87 instruction (fwait) once the
+// caller's control word is back.
+TEST(FaultGuard, AnX87FlagRaisedUnderTheLibrarysMasksDoesNotTrapUnderTheCallers)
+{
+    const FloatingPointControl original = currentControl();
+    const FloatingPointControl callers{0x027b, 0x1f80}; // division by zero unmasked
+    setControl(callers);
+    const std::string message = faultOf([] {
+        setControl({0x037f, 0x1f80});
+        const float zero = 0.0f;
+        asm volatile("fld1\n\tfdivs %0\n\tfstp %%st(0)" : : "m"(zero));
+    });
+    asm volatile("fwait");
+    const FloatingPointControl after = currentControl();
+    setControl(original);
+    EXPECT_EQ(message, "no fault");
+    EXPECT_EQ(after, callers);
 }
 #endif
 

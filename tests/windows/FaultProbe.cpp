@@ -4,7 +4,9 @@
 // stay, and the next call must work; nested calls each get their own fault.
 // Then what an except block does besides: the library's own frame handlers
 // run as its frames are unwound, the caller's floating-point control comes
-// back, an SSE exception is a fault, and so is one raised as non-continuable.
+// back, an SSE exception is a fault, and so is one raised as non-continuable,
+// and an x87 exception left pending at the library's return; a library's
+// unwind out of a nested call leaves the outer call the innermost.
 // Prints one line a case; exit code 0 when all pass.
 #include "FaultCases.h"
 #include "FaultGuard.h"
@@ -178,6 +180,21 @@ int main()
         ++failures;
     }
 
+    // A library that unwinds from a guarded call nested in it, with a
+    // longjmp, to a frame of its own outside: the outer call is the
+    // innermost again, and the library's fault after is the outer call's.
+    message = faultOf([] { CallBackThenFault([] { ScopeLink::CallGuarded([] { UnwindToCallBackThenFault(); }); }); });
+    std::printf("a library's unwind out of a nested call, then its fault: %s\n", message.c_str());
+    if (!std::regex_match(message, writeOfNull)) {
+        std::printf("FAIL: the fault after an unwind out of a nested call\n");
+        ++failures;
+    }
+    const std::string afterUnwind = faultOf([] { ScopeDouble::RaiseFault(ScopeDouble::Fault::NullWrite); });
+    if (!std::regex_match(afterUnwind, messageOf(faultCases[0], "Quorval\\.dll"))) {
+        std::printf("FAIL: the next call after an unwind out of a nested call: %s\n", afterUnwind.c_str());
+        ++failures;
+    }
+
     // The caller's floating-point control, other than the default, comes
     // back after a library that changed it faults; the x87 stack that it
     // filled is empty, and the exception that it left pending is gone.
@@ -197,6 +214,25 @@ int main()
     if (!std::regex_match(message, writeOfNull) || x87After != callersX87 || sseAfter != callersSse
         || (statusAfter.status & 0xbf) != 0 || statusAfter.tags != 0xffff) {
         std::printf("FAIL: the caller's floating-point control did not come back\n");
+        ++failures;
+    }
+
+    // A library that returns with an x87 exception pending, its mask
+    // cleared, faulted in the call, at the x87 instruction that raised it;
+    // after it, as after a fault, the caller's control word, the x87 stack
+    // empty and nothing pending.
+    setFloatingPointControl(callersX87, callersSse);
+    message = faultOf([] { ReturnWithX87ExceptionPending(); });
+    const unsigned short x87AfterPending = x87Control();
+    const X87Status statusAfterPending = x87Status();
+    setFloatingPointControl(originalX87, originalSse);
+    std::printf("a library that returned with an x87 exception pending: %s; x87 control word 0x%x; x87 status word "
+                "0x%x, tag word 0x%x\n",
+        message.c_str(), x87AfterPending, statusAfterPending.status, statusAfterPending.tags);
+    if (!std::regex_match(message, faultMessage("Division by zero", "FaultingLibrary\\.dll"))
+        || x87AfterPending != callersX87 || (statusAfterPending.status & 0xbf) != 0
+        || statusAfterPending.tags != 0xffff) {
+        std::printf("FAIL: the x87 exception left pending\n");
         ++failures;
     }
 

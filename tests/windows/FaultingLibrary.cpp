@@ -2,7 +2,8 @@
 // block does: with a frame handler of its own that releases a lock as the
 // frame is unwound; after changing the floating-point control; with an SSE
 // division by zero whose exception it has unmasked; with a fault raised as
-// non-continuable.
+// non-continuable; with an x87 exception left pending at its return; after
+// unwinding a guarded call nested in it.
 // What the guard must give (wine_fault_test.sh): the frame handler sees its
 // frame unwound (the lock released) before the guard throws, the fs:0 chain
 // (32-bit) is the one before the call, and a later and a nested call work;
@@ -15,11 +16,15 @@
 // non-continuable is a fault. The guard before the unwind failed the frame
 // handler and floating-point cases on both Windows targets, and ended the
 // program at the non-continuable fault on 64-bit and at the SSE fault on
-// 32-bit.
+// 32-bit. An x87 exception left pending, unmasked, at the library's return
+// is a fault of the call, with the x87 unit reset; a fault after an unwind
+// out of a nested guarded call is the outer call's (the guard before failed
+// both on both targets).
 #include "FaultingLibrary.h"
 
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstdio>
 
 namespace {
@@ -117,3 +122,58 @@ void RaiseNoncontinuableAccessViolation()
     const ULONG_PTR writeOfNull[] = {1, 0};
     RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 2, writeOfNull);
 }
+
+void ReturnWithX87ExceptionPending()
+{
+    unsigned short x87 = 0;
+    const float zero = 0.0f;
+    asm volatile("fnstcw %0" : "=m"(x87));
+    x87 = static_cast<unsigned short>(x87 & ~0x0004u); // division by zero unmasked
+    asm volatile("fldcw %0\n\tfld1\n\tfdivs %1" : : "m"(x87), "m"(zero) : "memory");
+}
+
+#if defined(__x86_64__)
+namespace {
+// The C runtime's: its longjmp unwinds with RtlUnwind down to setjmp's frame.
+std::jmp_buf callBack;
+} // namespace
+
+void CallBackThenFault(void (*callback)())
+{
+    if (setjmp(callBack) == 0)
+        callback();
+    writeThroughNull();
+}
+
+void UnwindToCallBackThenFault()
+{
+    std::longjmp(callBack, 1);
+}
+#else
+// The C runtime's longjmp unwinds the chain at fs:0 down to the record that
+// was first at setjmp (_global_unwind2), then takes that record for one of
+// its compiler's, which the guard's is not: so its unwind here, then a plain
+// jump.
+extern "C" void __cdecl _global_unwind2(void* frame);
+
+namespace {
+// The first record on the chain at CallBackThenFault's entry, and the point
+// to resume at.
+void* callBackFrame = nullptr;
+void* callBack[5] = {};
+} // namespace
+
+void CallBackThenFault(void (*callback)())
+{
+    asm volatile("movl %%fs:0, %0" : "=r"(callBackFrame));
+    if (__builtin_setjmp(callBack) == 0)
+        callback();
+    writeThroughNull();
+}
+
+void UnwindToCallBackThenFault()
+{
+    _global_unwind2(callBackFrame);
+    __builtin_longjmp(callBack, 1);
+}
+#endif

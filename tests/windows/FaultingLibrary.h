@@ -23,4 +23,14 @@ FAULTING_LIBRARY_EXPORT void FaultWithOwnFloatingPoint();
 FAULTING_LIBRARY_EXPORT void DivideByZeroWithSse(int wide, volatile LONG* raisedItself);
 // Raises an access violation as non-continuable.
 FAULTING_LIBRARY_EXPORT void RaiseNoncontinuableAccessViolation();
+// Unmasks the x87 division by zero and divides 1 by 0, then returns with the
+// exception pending and the dividend on the x87 stack.
+FAULTING_LIBRARY_EXPORT void ReturnWithX87ExceptionPending();
+// Calls callback(), which is to end in UnwindToCallBackThenFault, then
+// writes through a null pointer.
+FAULTING_LIBRARY_EXPORT void CallBackThenFault(void (*callback)());
+// Unwinds every frame between here and CallBackThenFault's, each frame's
+// handler called with EXCEPTION_UNWINDING, and resumes there, as the C
+// runtime's longjmp does.
+FAULTING_LIBRARY_EXPORT void UnwindToCallBackThenFault();
 }

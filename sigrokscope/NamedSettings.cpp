@@ -8,14 +8,15 @@
 
 namespace {
 
-// What libsigrok lists for the key, or null.
+// What libsigrok lists for the key, or null. sr_config_list gives the list
+// sunk already, with the one reference that is the caller's.
 Variant Listed(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
 {
     GVariant* list = nullptr;
     if ((Capabilities(device, group, key) & SR_CONF_LIST) == 0
-        || sr_config_list(sr_dev_inst_driver_get(device), device, group, key, &list) != SR_OK || !list)
+        || sr_config_list(sr_dev_inst_driver_get(device), device, group, key, &list) != SR_OK)
         return nullptr;
-    return Variant(g_variant_ref_sink(list));
+    return Variant(list);
 }
 
 // A listed value as sigrok-cli's --config writes it: "500mV", "8M".

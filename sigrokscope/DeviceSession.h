@@ -71,7 +71,7 @@ private:
     void ReadSettingsAgain();
     void FinishOpening(sr_dev_inst* opened, const NamedSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
-    void RefuseASweepBeyondTheBound() const;
+    void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
     [[noreturn]] void Fail(const std::string& cause) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceSettings.h"
+
 #include <libsigrok/libsigrok.h>
 
 #include <cstdint>
@@ -17,6 +19,9 @@ struct DeviceName {
 
     // Throws std::runtime_error naming the variable if `value` is malformed.
     static DeviceName Parse(const std::string& value);
+    // Throws std::runtime_error naming the variable, that the value does not
+    // name a device, and why.
+    [[noreturn]] void Refuse(const std::string& why) const;
 
     // The value of the option "conn", or "".
     std::string Connection() const;
@@ -38,18 +43,20 @@ public:
     ScanOptions(const DeviceName& name, const sr_dev_driver* driver);
     ScanOptions(const ScanOptions&) = delete;
     ScanOptions& operator=(const ScanOptions&) = delete;
-    ~ScanOptions();
+    ~ScanOptions() { g_slist_free(list); }
 
     GSList* List() const { return list; }
 
 private:
+    std::vector<Variant> values; // the configs' data, freed also when the constructor throws
     std::vector<sr_config> configs;
     GSList* list = nullptr;
 };
 
-// An option's value as libsigrok takes a key of the type (SR_T_...), or null
-// if the text is none.
-GVariant* ToVariant(int type, const std::string& text);
+// The option's value as libsigrok takes its key, sunk. Throws
+// std::invalid_argument saying why for a text that is no value of the key's
+// type: "\"banana\" is no value for the option \"averaging\", ...".
+Variant ToVariant(const sr_key_info& key, const std::string& text);
 // libsigrok's key of that name; throws std::runtime_error naming the variable
 // if it has none.
 const sr_key_info* KeyInfo(const DeviceName& name, const std::string& key);

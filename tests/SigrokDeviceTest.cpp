@@ -178,6 +178,31 @@ const MalformedCase malformedCases[] = {
         "QUORVAL_DEVICE=\"demo:analog_channels=many\" does not name a device the way sigrok-cli's --driver does (a "
         "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"many\" is no value for the "
         "option \"analog_channels\"."},
+    {"demo:.amplitude=2",
+        "QUORVAL_DEVICE=\"demo:.amplitude=2\" does not name a device the way sigrok-cli's --driver does (a driver "
+        "and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): the option \".amplitude=2\" names no "
+        "channel group before its '.'."},
+    {"demo:averaging=banana",
+        "QUORVAL_DEVICE=\"demo:averaging=banana\" does not name a device the way sigrok-cli's --driver does (a "
+        "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"banana\" is no value for the "
+        "option \"averaging\", which is true or false (yes or no, on or off, 1 or 0)."},
+    {"demo:A1.averaging=onion",
+        "QUORVAL_DEVICE=\"demo:A1.averaging=onion\" does not name a device the way sigrok-cli's --driver does (a "
+        "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"onion\" is no value for the "
+        "option \"averaging\", which is true or false (yes or no, on or off, 1 or 0)."},
+    // 2^32 + 1, which a cast to 32 bits made 1.
+    {"demo:analog_channels=4294967297",
+        "QUORVAL_DEVICE=\"demo:analog_channels=4294967297\" does not name a device the way sigrok-cli's --driver "
+        "does (a driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"4294967297\" is out "
+        "of the range of the option \"analog_channels\", -2147483648 to 2147483647."},
+    {"demo:samplerate=-1",
+        "QUORVAL_DEVICE=\"demo:samplerate=-1\" does not name a device the way sigrok-cli's --driver does (a driver "
+        "and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"-1\" is negative, and the option "
+        "\"samplerate\" takes no negative value."},
+    {"demo:samplerate=99999999999999999999",
+        "QUORVAL_DEVICE=\"demo:samplerate=99999999999999999999\" does not name a device the way sigrok-cli's "
+        "--driver does (a driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): "
+        "\"99999999999999999999\" is out of the range of the option \"samplerate\", 0 to 2^64 - 1."},
     {"nosuchscope",
         "QUORVAL_DEVICE=nosuchscope: libsigrok has no driver \"nosuchscope\"; sigrok-cli -L lists its "
         "drivers."},

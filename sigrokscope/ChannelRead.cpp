@@ -38,29 +38,32 @@ struct AnsweredNumber {
     const char* quantity; // "a scale"
     const char* unit;     // " V/div"
     bool positive;        // else finite is enough
+    std::string answer;   // the device's words
 };
 
 // The answers of a read that give `channel` (1 to 4) its numbers: its own
 // settings as the driver opened the device, and the waveform's, asked after
 // the driver chose the channel as its source.
-std::vector<std::pair<AnsweredNumber, std::string>> NumbersAnswered(int channel)
+std::vector<AnsweredNumber> NumbersAnswered(int channel)
 {
     const std::string own = ":CHAN" + std::to_string(channel);
     const AnsweredNumber numbers[] = {
-        {own + ":SCAL?", "a scale", " V/div", true},
-        {own + ":OFFS?", "an offset", " V", false},
-        {":TIM:SCAL?", "a time base", " s/div", true},
-        {":WAV:YINC?", "an increment (YINC)", " V", true},
-        {":WAV:YOR?", "an origin (YOR)", "", false},
+        {own + ":SCAL?", "a scale", " V/div", true, ""},
+        {own + ":OFFS?", "an offset", " V", false, ""},
+        {":TIM:SCAL?", "a time base", " s/div", true, ""},
+        {":WAV:YINC?", "an increment (YINC)", " V", true, ""},
+        {":WAV:YOR?", "an origin (YOR)", "", false, ""},
     };
-    std::vector<std::pair<AnsweredNumber, std::string>> answered;
+    std::vector<AnsweredNumber> answered;
     bool ofTheChannel = false; // the waveform's source
     for (const auto& [command, answer] : ScpiExchanges()) {
         if (command.rfind(":WAV:SOUR ", 0) == 0)
             ofTheChannel = command == ":WAV:SOUR CHAN" + std::to_string(channel);
         for (const AnsweredNumber& number : numbers)
-            if (command == number.query && (ofTheChannel || number.query.rfind(":WAV:", 0) != 0))
-                answered.emplace_back(number, answer);
+            if (command == number.query && (ofTheChannel || number.query.rfind(":WAV:", 0) != 0)) {
+                answered.push_back(number);
+                answered.back().answer = answer;
+            }
     }
     return answered;
 }
@@ -72,17 +75,25 @@ std::vector<std::pair<AnsweredNumber, std::string>> NumbersAnswered(int channel)
 // 0, where it could not parse one (an increment).
 std::string NonsenseAnswer(int channel, const std::string& channelName)
 {
-    for (const auto& [number, answer] : NumbersAnswered(channel)) {
+    for (const AnsweredNumber& number : NumbersAnswered(channel)) {
+        const std::string& answer = number.answer;
         char* end = nullptr;
         const auto value = float(g_ascii_strtod(answer.c_str(), &end));
         const bool parsed = !answer.empty() && *end == '\0';
         if (parsed && std::isfinite(value) && (!number.positive || value > 0))
             continue;
-        const std::string whose = number.query.rfind(":TIM:", 0) == 0 ? "" : channelName + " ";
+        std::string cause = "the device gave ";
+        if (number.query.rfind(":TIM:", 0) != 0)
+            cause.append(channelName).append(" ");
         if (!parsed)
-            return "the device gave " + whose + "no number for " + number.quantity + " (" + number.query
-                + " answered \"" + answer + "\")";
-        return "the device gave " + whose + number.quantity + " of " + answer + number.unit;
+            return cause.append("no number for ")
+                .append(number.quantity)
+                .append(" (")
+                .append(number.query)
+                .append(" answered \"")
+                .append(answer)
+                .append("\")");
+        return cause.append(number.quantity).append(" of ").append(answer).append(number.unit);
     }
     return "";
 }

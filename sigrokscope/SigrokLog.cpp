@@ -67,20 +67,20 @@ void KeepExchange(std::deque<std::pair<std::thread::id, ScpiExchange>>& exchange
     const std::thread::id thread = std::this_thread::get_id();
     const auto last = std::find_if(
         exchanges.rbegin(), exchanges.rend(), [thread](const auto& exchange) { return exchange.first == thread; });
-    for (const std::string_view sent :
-        {"scpi_tcp: Successfully sent SCPI command: '", "scpi_vxi: Successfully sent SCPI command: '"})
-        if (std::optional<std::string_view> command = Quoted(line, sent)) {
-            // The transport logs the command with its line end.
-            while (!command->empty() && (command->back() == '\n' || command->back() == '\r'))
-                command->remove_suffix(1);
-            if (last != exchanges.rend() && last->second.command == *command)
-                last->second.answer.clear();
-            else
-                exchanges.emplace_back(thread, ScpiExchange{std::string(*command), ""});
-            if (exchanges.size() > keptExchanges)
-                exchanges.pop_front();
-            return;
-        }
+    // "scpi_tcp: " or "scpi_vxi: ", the transport, before.
+    const std::string_view said = line.substr(std::min(line.find(": "), line.size() - 2) + 2);
+    if (std::optional<std::string_view> command = Quoted(said, "Successfully sent SCPI command: '")) {
+        // The transport logs the command with its line end.
+        while (!command->empty() && (command->back() == '\n' || command->back() == '\r'))
+            command->remove_suffix(1);
+        if (last != exchanges.rend() && last->second.command == *command)
+            last->second.answer.clear();
+        else
+            exchanges.emplace_back(thread, ScpiExchange{std::string(*command), ""});
+        if (exchanges.size() > keptExchanges)
+            exchanges.pop_front();
+        return;
+    }
     const std::optional<std::string_view> answer
         = Quoted(line.substr(0, line.rfind(", length")), "scpi: Got response: '");
     if (answer && last != exchanges.rend())

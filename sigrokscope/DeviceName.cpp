@@ -25,11 +25,7 @@ Variant ToVariant(const sr_key_info& key, const std::string& text)
 {
     const std::string given = "\"" + text + "\"";
     const std::string option = "the option \"" + std::string(key.id) + "\"";
-    const auto Sunk = [&](GVariant* value) {
-        if (!value)
-            throw std::invalid_argument(given + " is no value for " + option);
-        return Variant(g_variant_ref_sink(value));
-    };
+    const auto Sunk = [](GVariant* value) { return Variant(value ? g_variant_ref_sink(value) : nullptr); };
     char* end = nullptr;
     switch (key.datatype) {
     case SR_T_STRING:
@@ -173,6 +169,8 @@ ScanOptions::ScanOptions(const DeviceName& name, const sr_dev_driver* driver)
         } catch (const std::invalid_argument& refused) {
             name.Refuse(refused.what());
         }
+        if (!values.back())
+            name.Refuse("\"" + text + "\" is no value for the option \"" + key + "\"");
         configs.push_back(sr_config{info->key, values.back().get()});
     }
     for (sr_config& config : configs)

@@ -53,9 +53,11 @@ private:
     GSList* list = nullptr;
 };
 
-// The option's value as libsigrok takes its key, sunk. Throws
-// std::invalid_argument saying why for a text that is no value of the key's
-// type: "\"banana\" is no value for the option \"averaging\", ...".
+// The option's value as libsigrok takes its key, sunk; null for a text that
+// is no value of the key's type ("many" for a number). Throws
+// std::invalid_argument saying why for one that libsigrok would misread: a
+// negative or too large number, or a boolean other than a boolean's words
+// ("\"banana\" is no value for the option \"averaging\", ...").
 Variant ToVariant(const sr_key_info& key, const std::string& text);
 // libsigrok's key of that name; throws std::runtime_error naming the variable
 // if it has none.

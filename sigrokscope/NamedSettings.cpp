@@ -94,7 +94,7 @@ NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver
         if (group.empty() && ScansWith(driver, info->key))
             continue;
         try {
-            settings.push_back({group, info, std::string(key).append("=").append(text), ToVariant(*info, text)});
+            settings.push_back({group, info, text, std::string(key).append("=").append(text), ToVariant(*info, text)});
         } catch (const std::invalid_argument& refused) {
             name.Refuse(refused.what());
         }
@@ -134,17 +134,17 @@ void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* g
             + (group ? ": the device's channel group " + std::string(group->name) + " has no setting "
                      : std::string(": the device has no setting "))
             + setting.info->id);
-    const Variant& value = setting.value;
+    const Variant& value = setting.value; // null for a text that is no value of the type
     // The driver's own list decides, and the value goes in its spelling:
     // some drivers quietly set another value for one they do not list, and
     // some refuse 1000mV for 1V.
-    Variant chosen(g_variant_ref(value.get()));
+    Variant chosen = value ? Variant(g_variant_ref(value.get())) : nullptr;
     if (const Variant list = Listed(device, group, key)) {
         const std::vector<GVariant*> items = Items(list.get());
         bool listed = false;
         std::string takes;
         for (GVariant* item : items) {
-            if (!listed && SameValue(value.get(), item)) {
+            if (!listed && value && SameValue(value.get(), item)) {
                 listed = true;
                 chosen.reset(g_variant_ref(item));
             }
@@ -154,6 +154,8 @@ void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* g
         if (!items.empty() && !listed)
             throw std::runtime_error(setting.given + ": the device takes " + takes);
     }
+    if (!chosen)
+        throw std::runtime_error(setting.given + ": \"" + setting.text + "\" is no value for " + setting.info->id);
     const int set = sr_config_set(device, group, key, chosen.get()); // which takes a reference and drops it
     if (set != SR_OK)
         throw std::runtime_error(setting.given + ": the device refused it (" + sr_strerror(set) + ")");

@@ -14,7 +14,7 @@
 class NamedSettings {
 public:
     // Throws std::runtime_error naming the variable for a key that libsigrok
-    // lacks, or a value that is none of the key's type.
+    // lacks, or a value that ToVariant refuses.
     NamedSettings(const DeviceName& name, const sr_dev_driver* driver);
 
     // Sets them on the opened device, in the order given. Throws
@@ -26,8 +26,9 @@ private:
     struct Setting {
         std::string group; // "" for the device's own, or every group's
         const sr_key_info* info;
+        std::string text;  // the value as given
         std::string given; // "CH1.vdiv=2V"
-        Variant value;     // as libsigrok takes it
+        Variant value;     // as libsigrok takes it; null for a text that is no value of its type
     };
     static void ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting);
 

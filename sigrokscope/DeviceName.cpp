@@ -170,7 +170,8 @@ ScanOptions::ScanOptions(const DeviceName& name, const sr_dev_driver* driver)
             name.Refuse(refused.what());
         }
         if (!values.back())
-            name.Refuse("\"" + text + "\" is no value for the option \"" + key + "\"");
+            name.Refuse(
+                std::string("\"").append(text).append("\" is no value for the option \"").append(key).append("\""));
         configs.push_back(sr_config{info->key, values.back().get()});
     }
     for (sr_config& config : configs)

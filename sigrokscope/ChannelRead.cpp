@@ -4,7 +4,7 @@
 #include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
-#include "DeviceSettings.h"
+#include "SigrokConfig.h"
 #include "SigrokLog.h"
 
 #include <algorithm>

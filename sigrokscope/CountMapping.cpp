@@ -1,3 +1,4 @@
+// Volts to counts, and each driver's vertical scale.
 #include "CountMapping.h"
 
 #include "CaptureSlots.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Volts to the record's counts: where a driver's window of 255 counts lies,
+// and the record written from a capture. Pure functions, no libsigrok.
+
 #include <array>
 #include <cstdint>
 #include <optional>

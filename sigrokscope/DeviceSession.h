@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-class NamedSettings;
+class DeviceNameSettings;
 
 // What one read of a channel took from the device.
 struct ChannelReading {
@@ -69,7 +69,7 @@ private:
 
     void OpenDevice();
     void ReadSettingsAgain();
-    void FinishOpening(sr_dev_inst* opened, const NamedSettings& settings);
+    void FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);

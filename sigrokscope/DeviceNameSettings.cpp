@@ -1,6 +1,8 @@
-#include "NamedSettings.h"
+// The device name's settings: read from the name, checked against what the
+// driver lists, and set on the opened device.
+#include "DeviceNameSettings.h"
 
-#include "DeviceSettings.h"
+#include "SigrokOptions.h"
 
 #include <cmath>
 #include <cstdint>
@@ -85,7 +87,7 @@ std::vector<GVariant*> Items(GVariant* list)
 
 } // namespace
 
-NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver)
+DeviceNameSettings::DeviceNameSettings(const DeviceName& name, const sr_dev_driver* driver)
 {
     for (const auto& [key, text] : name.options) {
         const std::size_t dot = key.find('.');
@@ -101,7 +103,7 @@ NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver
     }
 }
 
-void NamedSettings::Apply(const sr_dev_inst* device) const
+void DeviceNameSettings::Apply(const sr_dev_inst* device) const
 {
     for (const Setting& setting : settings) {
         std::vector<const sr_channel_group*> groups;
@@ -126,7 +128,7 @@ void NamedSettings::Apply(const sr_dev_inst* device) const
     }
 }
 
-void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
+void DeviceNameSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
 {
     const std::uint32_t key = setting.info->key;
     if ((Capabilities(device, group, key) & SR_CONF_SET) == 0)

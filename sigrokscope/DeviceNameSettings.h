@@ -1,6 +1,9 @@
 #pragma once
 
+// The settings that the device name gives the device, applied through
+// libsigrok as sigrok-cli's --config applies its own.
 #include "DeviceName.h"
+#include "SigrokConfig.h"
 
 #include <libsigrok/libsigrok.h>
 
@@ -11,11 +14,11 @@
 // and values ("samplerate=1M", "vdiv=1V"). A key prefixed with a channel
 // group's name and a dot ("CH1.vdiv=2V") sets that group's; a key without
 // one that the device lacks but its channel groups have sets every group's.
-class NamedSettings {
+class DeviceNameSettings {
 public:
     // Throws std::runtime_error naming the variable for a key that libsigrok
     // lacks, or a value that ToVariant refuses.
-    NamedSettings(const DeviceName& name, const sr_dev_driver* driver);
+    DeviceNameSettings(const DeviceName& name, const sr_dev_driver* driver);
 
     // Sets them on the opened device, in the order given. Throws
     // std::runtime_error, without naming the variable, for a key or a value

@@ -4,16 +4,99 @@
 #include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
-#include "DeviceSettings.h"
+#include "SigrokConfig.h"
 #include "SigrokLog.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection or device was lost
+
+// "0.5", "1e+300", "nan"
+std::string Number(double value)
+{
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%g", value);
+    return text.data();
+}
+
+// A number of a scope's answer that rigol-ds (libsigrok 0.5.2) uses as it
+// comes: it parses the words as a float and checks neither that they are
+// finite nor their sign. A scale of 0 or less comes out of the driver as its
+// smallest, 500 uV/div, and one of NaN or infinity as none; a time base of
+// NaN, 0 or less as a sample rate beyond 2^63 Hz; an increment (YINC) of NaN
+// as samples of NaN, and of 0 or less as a flat or upside-down trace; an
+// origin (YOR) or offset beyond a float's range as samples of infinity.
+struct AnsweredNumber {
+    std::string query;
+    const char* quantity; // "a scale"
+    const char* unit;     // " V/div"
+    bool positive;        // else finite is enough
+    std::string answer;   // the device's words
+};
+
+// The answers of a read that give `channel` (1 to 4) its numbers: its own
+// settings as the driver opened the device, and the waveform's, asked after
+// the driver chose the channel as its source.
+std::vector<AnsweredNumber> NumbersAnswered(int channel)
+{
+    const std::string own = ":CHAN" + std::to_string(channel);
+    const AnsweredNumber numbers[] = {
+        {own + ":SCAL?", "a scale", " V/div", true, ""},
+        {own + ":OFFS?", "an offset", " V", false, ""},
+        {":TIM:SCAL?", "a time base", " s/div", true, ""},
+        {":WAV:YINC?", "an increment (YINC)", " V", true, ""},
+        {":WAV:YOR?", "an origin (YOR)", "", false, ""},
+    };
+    std::vector<AnsweredNumber> answered;
+    bool ofTheChannel = false; // the waveform's source
+    for (const auto& [command, answer] : ScpiExchanges()) {
+        if (command.rfind(":WAV:SOUR ", 0) == 0)
+            ofTheChannel = command == ":WAV:SOUR CHAN" + std::to_string(channel);
+        for (const AnsweredNumber& number : numbers)
+            if (command == number.query && (ofTheChannel || number.query.rfind(":WAV:", 0) != 0)) {
+                answered.push_back(number);
+                answered.back().answer = answer;
+            }
+    }
+    return answered;
+}
+
+// The first answer of the read that gives `channel` (1 to 4) no number, or
+// one that is not finite, or not positive where it must be, as the cause of
+// a failure ("the device gave CH1 a scale of 0 V/div"); or "". rigol-ds
+// takes an empty answer as 0, and goes on with the last number it had, or
+// 0, where it could not parse one (an increment).
+std::string NonsenseAnswer(int channel, const std::string& channelName)
+{
+    for (const AnsweredNumber& number : NumbersAnswered(channel)) {
+        const std::string& answer = number.answer;
+        char* end = nullptr;
+        const auto value = float(g_ascii_strtod(answer.c_str(), &end));
+        const bool parsed = !answer.empty() && *end == '\0';
+        if (parsed && std::isfinite(value) && (!number.positive || value > 0))
+            continue;
+        std::string cause = "the device gave ";
+        if (number.query.rfind(":TIM:", 0) != 0)
+            cause.append(channelName).append(" ");
+        if (!parsed)
+            return cause.append("no number for ")
+                .append(number.quantity)
+                .append(" (")
+                .append(number.query)
+                .append(" answered \"")
+                .append(answer)
+                .append("\")");
+        return cause.append(number.quantity).append(" of ").append(answer).append(number.unit);
+    }
+    return "";
+}
 
 } // namespace
 
@@ -52,6 +135,11 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     if (!capture.channel->enabled)
         Fail("its channel " + channelName + " is switched off on the device; switch it on there to read it");
 
+    // The settings that the driver read as it opened the device.
+    const int number = capture.channel->index + 1;
+    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+        Fail(nonsense);
+
     auto taken = std::make_shared<ChannelReading>();
     const sr_channel_group* group = GroupOf(device, capture.channel);
     if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
@@ -69,34 +157,52 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         guint64 numerator = 0, denominator = 1;
         g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
         voltsPerDivision = double(numerator) / double(denominator);
+        if (!(voltsPerDivision > 0 && std::isfinite(voltsPerDivision)))
+            Fail("the device gave " + channelName + " a scale of " + Number(voltsPerDivision) + " V/div");
         taken->span = voltsPerDivision * scale->divisions;
         centring = scale->centring;
     } else if (Variant amplitude = Setting(device, group, SR_CONF_AMPLITUDE, G_VARIANT_TYPE_DOUBLE)) {
         // The demo device, the one driver in libsigrok 0.5.2 that tells an
         // offset: it adds it to its signal.
         taken->span = 2 * g_variant_get_double(amplitude.get());
+        if (!(taken->span > 0 && std::isfinite(taken->span)))
+            Fail("the device gave " + channelName + " an amplitude of " + Number(taken->span / 2) + " V");
         if (Variant added = Setting(device, group, SR_CONF_OFFSET, G_VARIANT_TYPE_DOUBLE))
             offset = g_variant_get_double(added.get());
+        if (!std::isfinite(offset))
+            Fail("the device gave " + channelName + " an offset of " + Number(offset) + " V");
     }
     if (!(taken->span > 0))
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
-    RefuseASweepBeyondTheBound();
+    RefuseASweepBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
+    // And those that it asked for with the waveform.
+    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+        Fail(nonsense);
+    const auto unfit
+        = std::find_if_not(capture.volts.begin(), capture.volts.end(), [](float v) { return std::isfinite(v); });
+    if (unfit != capture.volts.end())
+        Fail("the device gave " + channelName + " a sample of " + Number(*unfit) + " V");
     taken->volts = std::move(capture.volts);
     std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
     taken->bottom = WindowBottom(centring, taken->span, voltsPerDivision, offset, taken->volts, kept);
+    try {
+        RecordHeader({taken->sampleRate, taken->span, taken->bottom, taken->volts});
+    } catch (const std::range_error& unfitting) {
+        Fail("the device gave " + channelName + " " + unfitting.what());
+    }
     kept = KeptWindow{taken->span, voltsPerDivision, taken->bottom};
     return taken;
 }
 
 // A driver that waits for the scope's trigger (rigol-ds at 50 ms a division
 // and slower) waits for up to two sweeps of the screen: the one under way,
-// then the next. A time base whose two sweeps do not fit in the bound fails
-// the read at once, before the capture starts, rather than at the bound with
-// a worker left waiting.
-void DeviceSession::RefuseASweepBeyondTheBound() const
+// then the next. A time base whose two sweeps do not fit in what is left of
+// the read's time fails the read at once, before the capture starts, rather
+// than at the deadline with a worker left waiting.
+void DeviceSession::RefuseASweepBeyondTheBound(Clock::time_point deadline) const
 {
     const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
     if (!timebase)
@@ -108,12 +214,15 @@ void DeviceSession::RefuseASweepBeyondTheBound() const
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
     const double perDivision = double(numerator) / double(denominator);
+    if (!(perDivision > 0 && std::isfinite(perDivision)))
+        Fail("the device gave a time base of " + Number(perDivision) + " s/div");
     const double sweep = perDivision * (divisions ? g_variant_get_int32(divisions.get()) : 10);
-    if (Seconds(2 * sweep) > bound)
+    const Clock::duration left = deadline - Clock::now();
+    if (2 * sweep > std::chrono::duration<double>(left).count())
         Fail("its time base of " + Milliseconds(Seconds(perDivision)) + " a division makes a sweep of "
-            + Milliseconds(Seconds(sweep))
-            + ", and a read may wait for two of them, longer than a read may take; set a faster time base on the "
-              "scope to read it here");
+            + Milliseconds(Seconds(sweep)) + ", and a read may wait for two of them, longer than the "
+            + Milliseconds(left) + " left of the read's " + Milliseconds(bound)
+            + "; set a faster time base on the scope to read it here");
 }
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)

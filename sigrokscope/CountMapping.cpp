@@ -1,3 +1,4 @@
+// Volts to counts, and each driver's vertical scale.
 #include "CountMapping.h"
 
 #include "CaptureSlots.h"
@@ -5,18 +6,28 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
 constexpr double converterMax = 255; // an 8-bit converter counts 0 to 255
 
-// Rounded to the nearest integer, limited to what a slot holds.
-std::int32_t ToSlot(double value)
+// Rounded to the nearest integer. Throws std::range_error naming the
+// quantity for a value that a slot cannot hold, a NaN included.
+std::int32_t ToSlot(double value, const std::string& quantity, const std::string& unit)
 {
     constexpr double slotMax = std::numeric_limits<std::int32_t>::max();
     constexpr double slotMin = std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(std::clamp(std::round(value), slotMin, slotMax));
+    const double rounded = std::round(value);
+    if (!(rounded >= slotMin && rounded <= slotMax)) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%g", value);
+        throw std::range_error(quantity + " of " + text.data() + unit + ", which a record's 32-bit slot cannot hold");
+    }
+    return static_cast<std::int32_t>(rounded);
 }
 
 // libsigrok's SR_CONF_NUM_VDIV is no count of the screen's divisions for
@@ -104,12 +115,20 @@ std::int32_t VoltsToCounts(double volts, double bottom, double span)
     return static_cast<std::int32_t>(std::round(std::min(counts, converterMax)));
 }
 
+std::array<std::int32_t, 3> RecordHeader(const VoltCapture& capture)
+{
+    return {
+        ToSlot(double(capture.sampleRate), "a sample rate", " Hz"),
+        ToSlot(capture.span * 1000, "a full scale", " mV"),
+        // Where 0 V lies on the counts' scale, even beyond 0 to 255.
+        ToSlot((0 - capture.bottom) / capture.span * converterMax, "a ground level", " counts"),
+    };
+}
+
 void WriteCapture(const VoltCapture& capture, std::int32_t* record)
 {
-    record[0] = ToSlot(double(capture.sampleRate));
-    record[1] = ToSlot(capture.span * 1000);
-    // Where 0 V lies on the counts' scale, even beyond 0 to 255.
-    record[2] = ToSlot((0 - capture.bottom) / capture.span * converterMax);
+    const std::array<std::int32_t, 3> header = RecordHeader(capture);
+    std::copy(header.begin(), header.end(), record);
     const std::size_t count = std::min(capture.volts.size(), SampleSlots);
     for (std::size_t k = 0; k < count; ++k)
         record[3 + k] = VoltsToCounts(capture.volts[k], capture.bottom, capture.span);

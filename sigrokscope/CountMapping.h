@@ -1,5 +1,9 @@
 #pragma once
 
+// Volts to the record's counts: where a driver's window of 255 counts lies,
+// and the record written from a capture. Pure functions, no libsigrok.
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,7 +58,13 @@ double WindowBottom(Centring centring, double span, double voltsPerDivision, dou
 // cover `span` volts from `bottom` up.
 std::int32_t VoltsToCounts(double volts, double bottom, double span);
 
-// Writes the capture as the simulated scope gives its own: slot 0 the sample
-// rate (Hz), slot 1 the span (mV), slot 2 the count of 0 V, and one slot a
-// sample from slot 3 on, at most SampleSlots (CaptureSlots.h). Slots beyond keep what they held.
+// The record's first three slots for the capture, as the simulated scope
+// gives its own: the sample rate (Hz), the span (mV) and the count of 0 V.
+// Throws std::range_error naming the one that a slot cannot hold ("a sample
+// rate of 1e+14 Hz, which ..."), or that is not a number.
+std::array<std::int32_t, 3> RecordHeader(const VoltCapture& capture);
+
+// Writes the capture: its RecordHeader, and one slot a sample from slot 3 on,
+// at most SampleSlots (CaptureSlots.h). Slots beyond keep what they held.
+// Throws as RecordHeader does, before it writes anything.
 void WriteCapture(const VoltCapture& capture, std::int32_t* record);

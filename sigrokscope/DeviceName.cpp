@@ -1,9 +1,8 @@
+// The device name: QUORVAL_DEVICE parsed, and its refusals worded alike.
 #include "DeviceName.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,58 +17,6 @@ namespace {
 }
 
 } // namespace
-
-GVariant* ToVariant(int type, const std::string& text)
-{
-    char* end = nullptr;
-    switch (type) {
-    case SR_T_STRING:
-        return g_variant_new_string(text.c_str());
-    case SR_T_UINT64: {
-        std::uint64_t number = 0;
-        return sr_parse_sizestring(text.c_str(), &number) == SR_OK ? g_variant_new_uint64(number) : nullptr;
-    }
-    case SR_T_INT32: {
-        const long number = std::strtol(text.c_str(), &end, 10);
-        return !text.empty() && *end == '\0' ? g_variant_new_int32(gint32(number)) : nullptr;
-    }
-    case SR_T_FLOAT: {
-        const double number = g_ascii_strtod(text.c_str(), &end);
-        return !text.empty() && *end == '\0' ? g_variant_new_double(number) : nullptr;
-    }
-    case SR_T_BOOL:
-        return g_variant_new_boolean(sr_parse_boolstring(text.c_str()));
-    case SR_T_RATIONAL_VOLT: {
-        std::uint64_t p = 0, q = 0;
-        return sr_parse_voltage(text.c_str(), &p, &q) == SR_OK ? g_variant_new("(tt)", p, q) : nullptr;
-    }
-    case SR_T_RATIONAL_PERIOD: {
-        std::uint64_t p = 0, q = 0;
-        return sr_parse_period(text.c_str(), &p, &q) == SR_OK ? g_variant_new("(tt)", p, q) : nullptr;
-    }
-    default:
-        return nullptr;
-    }
-}
-
-const sr_key_info* KeyInfo(const DeviceName& name, const std::string& key)
-{
-    const sr_key_info* info = sr_key_info_name_get(SR_KEY_CONFIG, key.c_str());
-    if (!info)
-        Malformed(name.value, "libsigrok has no option \"" + key + "\"");
-    return info;
-}
-
-bool ScansWith(const sr_dev_driver* driver, std::uint32_t key)
-{
-    GArray* keys = sr_driver_scan_options_list(driver);
-    bool found = false;
-    for (guint k = 0; keys && k < keys->len; ++k)
-        found = found || g_array_index(keys, std::uint32_t, k) == key;
-    if (keys)
-        g_array_free(keys, TRUE);
-    return found;
-}
 
 DeviceName DeviceName::Parse(const std::string& value)
 {
@@ -87,12 +34,19 @@ DeviceName DeviceName::Parse(const std::string& value)
             const std::size_t equals = part.find('=');
             if (equals == std::string::npos || equals == 0)
                 Malformed(value, "the option \"" + part + "\" is not key=value");
+            if (part[0] == '.')
+                Malformed(value, "the option \"" + part + "\" names no channel group before its '.'");
             name.options.emplace_back(part.substr(0, equals), part.substr(equals + 1));
         }
         if (end == std::string::npos)
             return name;
         start = end + 1;
     }
+}
+
+void DeviceName::Refuse(const std::string& why) const
+{
+    Malformed(value, why);
 }
 
 std::string DeviceName::Connection() const
@@ -118,29 +72,4 @@ bool DeviceName::SettingsReadOnlyAtOpen() const
     // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query).
     constexpr std::array<std::string_view, 4> readers{"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"};
     return std::find(readers.begin(), readers.end(), driver) != readers.end();
-}
-
-ScanOptions::ScanOptions(const DeviceName& name, const sr_dev_driver* driver)
-{
-    for (const auto& [key, text] : name.options) {
-        if (key.find('.') != std::string::npos)
-            continue; // a channel group's setting
-        const sr_key_info* info = KeyInfo(name, key);
-        if (!ScansWith(driver, info->key))
-            continue;
-        GVariant* data = ToVariant(info->datatype, text);
-        if (!data)
-            Malformed(name.value,
-                std::string("\"").append(text).append("\" is no value for the option \"").append(key).append("\""));
-        configs.push_back(sr_config{info->key, g_variant_ref_sink(data)});
-    }
-    for (sr_config& config : configs)
-        list = g_slist_append(list, &config);
-}
-
-ScanOptions::~ScanOptions()
-{
-    g_slist_free(list);
-    for (const sr_config& config : configs)
-        g_variant_unref(config.data);
 }

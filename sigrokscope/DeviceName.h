@@ -1,8 +1,8 @@
 #pragma once
 
-#include <libsigrok/libsigrok.h>
+// The device name: a QUORVAL_DEVICE value parsed into a driver and its
+// options, and what the name tells of the connection and of the driver.
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +17,9 @@ struct DeviceName {
 
     // Throws std::runtime_error naming the variable if `value` is malformed.
     static DeviceName Parse(const std::string& value);
+    // Throws std::runtime_error naming the variable, that the value does not
+    // name a device, and why.
+    [[noreturn]] void Refuse(const std::string& why) const;
 
     // The value of the option "conn", or "".
     std::string Connection() const;
@@ -28,30 +31,3 @@ struct DeviceName {
     // A USB scope's settings are the driver's own, and stay true.
     bool SettingsReadOnlyAtOpen() const;
 };
-
-// The options that the driver scans with (sr_driver_scan_options_list: conn,
-// serialcomm, ...), as sr_driver_scan takes them. Throws std::runtime_error
-// naming the variable for an option that libsigrok lacks or a value of the
-// wrong type.
-class ScanOptions {
-public:
-    ScanOptions(const DeviceName& name, const sr_dev_driver* driver);
-    ScanOptions(const ScanOptions&) = delete;
-    ScanOptions& operator=(const ScanOptions&) = delete;
-    ~ScanOptions();
-
-    GSList* List() const { return list; }
-
-private:
-    std::vector<sr_config> configs;
-    GSList* list = nullptr;
-};
-
-// An option's value as libsigrok takes a key of the type (SR_T_...), or null
-// if the text is none.
-GVariant* ToVariant(int type, const std::string& text);
-// libsigrok's key of that name; throws std::runtime_error naming the variable
-// if it has none.
-const sr_key_info* KeyInfo(const DeviceName& name, const std::string& key);
-// Whether the driver takes the key when it scans, not from the device.
-bool ScansWith(const sr_dev_driver* driver, std::uint32_t key);

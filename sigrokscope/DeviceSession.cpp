@@ -2,10 +2,11 @@
 
 #include "CaptureSlots.h"
 #include "DeviceName.h"
-#include "DeviceSettings.h"
-#include "NamedSettings.h"
+#include "DeviceNameSettings.h"
+#include "SigrokConfig.h"
 #include "SigrokContext.h"
 #include "SigrokLog.h"
+#include "SigrokOptions.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void DeviceSession::OpenDevice()
             + "\"; sigrok-cli -L lists its drivers.");
 
     const ScanOptions options(parsed, driver);
-    const NamedSettings settings(parsed, driver);
+    const DeviceNameSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     SigrokContext::Hold(driver);
@@ -128,7 +129,7 @@ void DeviceSession::OpenDevice()
     FinishOpening(opened, settings);
 }
 
-void DeviceSession::FinishOpening(sr_dev_inst* opened, const NamedSettings& settings)
+void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings)
 {
     device = opened;
     // At every opening: the driver makes a device with its defaults at each

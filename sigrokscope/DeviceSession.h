@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-class NamedSettings;
+class DeviceNameSettings;
 
 // What one read of a channel took from the device.
 struct ChannelReading {
@@ -69,9 +69,9 @@ private:
 
     void OpenDevice();
     void ReadSettingsAgain();
-    void FinishOpening(sr_dev_inst* opened, const NamedSettings& settings);
+    void FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
-    void RefuseASweepBeyondTheBound() const;
+    void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
     [[noreturn]] void Fail(const std::string& cause) const;

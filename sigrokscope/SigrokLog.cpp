@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -25,9 +27,15 @@ struct Said {
     std::string missingFile;     // a firmware or other file that libsigrok did not find
 };
 
+// Several times what a read sends.
+constexpr std::size_t keptExchanges = 1024;
+
 struct Warnings {
     std::mutex lock;
     std::map<std::thread::id, Said> byThread;
+    // Every thread's, in one list of bounded length: workers come and go
+    // with the reads, and one that ends keeps nothing for long.
+    std::deque<std::pair<std::thread::id, ScpiExchange>> exchanges;
 };
 
 // What libsigrok's SCPI transports log when a send or receive fails: over
@@ -39,6 +47,44 @@ bool TellsOfALostConnection(std::string_view line)
         "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"};
     return std::any_of(
         starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
+}
+
+// The text between "START'" and the last "'" of a line that starts so, or
+// nothing.
+std::optional<std::string_view> Quoted(std::string_view line, std::string_view start)
+{
+    const std::size_t last = line.rfind('\'');
+    if (line.substr(0, start.size()) != start || last < start.size())
+        return std::nullopt;
+    return line.substr(start.size(), last - start.size());
+}
+
+// Keeps what the transports log of a SCPI command sent and what the SCPI
+// layer logs of its answer (scpi_tcp.c, scpi_vxi.c and scpi.c of libsigrok
+// 0.5.2), on the thread that logs them.
+void KeepExchange(std::deque<std::pair<std::thread::id, ScpiExchange>>& exchanges, std::string_view line)
+{
+    const std::thread::id thread = std::this_thread::get_id();
+    const auto last = std::find_if(
+        exchanges.rbegin(), exchanges.rend(), [thread](const auto& exchange) { return exchange.first == thread; });
+    // "scpi_tcp: " or "scpi_vxi: ", the transport, before.
+    const std::string_view said = line.substr(std::min(line.find(": "), line.size() - 2) + 2);
+    if (std::optional<std::string_view> command = Quoted(said, "Successfully sent SCPI command: '")) {
+        // The transport logs the command with its line end.
+        while (!command->empty() && (command->back() == '\n' || command->back() == '\r'))
+            command->remove_suffix(1);
+        if (last != exchanges.rend() && last->second.command == *command)
+            last->second.answer.clear();
+        else
+            exchanges.emplace_back(thread, ScpiExchange{std::string(*command), ""});
+        if (exchanges.size() > keptExchanges)
+            exchanges.pop_front();
+        return;
+    }
+    const std::optional<std::string_view> answer
+        = Quoted(line.substr(0, line.rfind(", length")), "scpi: Got response: '");
+    if (answer && last != exchanges.rend())
+        last->second.answer = *answer;
 }
 
 // A request that libusb failed because the USB device is gone, or a
@@ -77,6 +123,12 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     const std::string_view text(line.data());
     const bool warning = level <= SR_LOG_WARN && text != "rigol-ds: Read should have been completed";
     const bool gone = TellsOfAGoneDevice(text);
+    const bool scpi = text.substr(0, 4) == "scpi";
+    if (scpi) {
+        Warnings& warnings = LastWarnings();
+        const std::lock_guard hold(warnings.lock);
+        KeepExchange(warnings.exchanges, text);
+    }
     if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
@@ -116,6 +168,8 @@ void ForgetWarning()
     Warnings& warnings = LastWarnings();
     const std::lock_guard hold(warnings.lock);
     warnings.byThread.erase(std::this_thread::get_id());
+    std::erase_if(
+        warnings.exchanges, [](const auto& exchange) { return exchange.first == std::this_thread::get_id(); });
 }
 
 std::string WhatLibsigrokSaid(std::thread::id thread)
@@ -137,4 +191,15 @@ bool DeviceGone()
 std::string MissingFile()
 {
     return SaidOn(std::this_thread::get_id()).missingFile;
+}
+
+std::vector<ScpiExchange> ScpiExchanges()
+{
+    Warnings& warnings = LastWarnings();
+    const std::lock_guard hold(warnings.lock);
+    std::vector<ScpiExchange> kept;
+    for (const auto& [thread, exchange] : warnings.exchanges)
+        if (thread == std::this_thread::get_id())
+            kept.push_back(exchange);
+    return kept;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 // libsigrok's log, which is one for the process. Nothing of it goes to
 // stderr; its last warning or error is kept for the thread that logged it,
@@ -30,3 +31,17 @@ bool DeviceGone();
 // The file, such as a firmware image, that libsigrok did not find on this
 // thread since ForgetWarning, or "".
 std::string MissingFile();
+
+// A SCPI command that libsigrok sent to the device, and the device's answer
+// as libsigrok received it ("" for a command that has none, or whose answer
+// is a block of data).
+struct ScpiExchange {
+    std::string command;
+    std::string answer;
+};
+
+// The SCPI commands sent on this thread since ForgetWarning, in order, as
+// libsigrok's raw TCP and VXI transports log them: the words the device gave
+// before a driver turned them into numbers. A command repeated at once (a
+// poll of the trigger's status) is kept once, with its last answer.
+std::vector<ScpiExchange> ScpiExchanges();

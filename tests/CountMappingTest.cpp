@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -85,7 +87,7 @@ const SettingsCase settingsCases[] = {
     {"0 V below the span, left unlimited", 100, 2, 3, 100, 2'000, -255},
     {"span rounded to whole millivolts", 100, 0.0104, 0, 100, 10, 128},
     {"no sample rate told", 0, 20, 0, 0, 20'000, 128},
-    {"a rate beyond a slot, saturated", 5'000'000'000, 20, 0, 2'147'483'647, 20'000, 128},
+    {"the largest rate a slot holds", 2'147'483'647, 20, 0, 2'147'483'647, 20'000, 128},
 };
 
 TEST(CountMappingTest, SettingsGoToTheFirstThreeSlots)
@@ -100,6 +102,41 @@ TEST(CountMappingTest, SettingsGoToTheFirstThreeSlots)
         if (test.gndLevel >= 0 && test.gndLevel <= 255) {
             EXPECT_EQ(record[3], test.gndLevel) << test.what;
         }
+    }
+}
+
+struct UnfitCase {
+    const char* what;
+    std::uint64_t sampleRate;
+    double span, bottom;
+    const char* message;
+};
+
+const UnfitCase unfitCases[] = {
+    {"a rate one beyond a slot", 2'147'483'648, 20, -10,
+        "a sample rate of 2.14748e+09 Hz, which a record's 32-bit slot cannot hold"},
+    {"a rate of 2^64 - 100, a negative rate's wrap", 18'446'744'073'709'551'516u, 20, -10,
+        "a sample rate of 1.84467e+19 Hz, which a record's 32-bit slot cannot hold"},
+    {"0 V far below the window", 1000, 10.2, 4e28,
+        "a ground level of -1e+30 counts, which a record's 32-bit slot cannot hold"},
+    {"a window of NaN", 1000, 10.2, nan, "a ground level of nan counts, which a record's 32-bit slot cannot hold"},
+    {"a span of NaN", 1000, nan, 0, "a full scale of nan mV, which a record's 32-bit slot cannot hold"},
+    {"an infinite span", 1000, infinity, 0, "a full scale of inf mV, which a record's 32-bit slot cannot hold"},
+};
+
+// Each fails naming the quantity, and nothing of the record is written.
+TEST(CountMappingTest, AValueThatASlotCannotHoldFailsNamingIt)
+{
+    for (const UnfitCase& test : unfitCases) {
+        const std::vector<float> volts{0};
+        std::vector<std::int32_t> record(recordSlots + 1, untouched);
+        try {
+            WriteCapture({test.sampleRate, test.span, test.bottom, volts}, record.data());
+            ADD_FAILURE() << test.what << ": written";
+        } catch (const std::range_error& unfit) {
+            EXPECT_STREQ(unfit.what(), test.message) << test.what;
+        }
+        EXPECT_EQ(std::count(record.begin(), record.end(), untouched), std::ptrdiff_t(record.size())) << test.what;
     }
 }
 

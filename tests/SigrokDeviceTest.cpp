@@ -224,6 +224,31 @@ const MalformedCase malformedCases[] = {
         "QUORVAL_DEVICE=\"demo:analog_channels=many\" does not name a device the way sigrok-cli's --driver does (a "
         "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"many\" is no value for the "
         "option \"analog_channels\"."},
+    {"demo:.amplitude=2",
+        "QUORVAL_DEVICE=\"demo:.amplitude=2\" does not name a device the way sigrok-cli's --driver does (a driver "
+        "and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): the option \".amplitude=2\" names no "
+        "channel group before its '.'."},
+    {"demo:averaging=banana",
+        "QUORVAL_DEVICE=\"demo:averaging=banana\" does not name a device the way sigrok-cli's --driver does (a "
+        "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"banana\" is no value for the "
+        "option \"averaging\", which is true or false (yes or no, on or off, 1 or 0)."},
+    {"demo:A1.averaging=onion",
+        "QUORVAL_DEVICE=\"demo:A1.averaging=onion\" does not name a device the way sigrok-cli's --driver does (a "
+        "driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"onion\" is no value for the "
+        "option \"averaging\", which is true or false (yes or no, on or off, 1 or 0)."},
+    // 2^32 + 1, which a cast to 32 bits made 1.
+    {"demo:analog_channels=4294967297",
+        "QUORVAL_DEVICE=\"demo:analog_channels=4294967297\" does not name a device the way sigrok-cli's --driver "
+        "does (a driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"4294967297\" is out "
+        "of the range of the option \"analog_channels\", -2147483648 to 2147483647."},
+    {"demo:samplerate=-1",
+        "QUORVAL_DEVICE=\"demo:samplerate=-1\" does not name a device the way sigrok-cli's --driver does (a driver "
+        "and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): \"-1\" is negative, and the option "
+        "\"samplerate\" takes no negative value."},
+    {"demo:samplerate=99999999999999999999",
+        "QUORVAL_DEVICE=\"demo:samplerate=99999999999999999999\" does not name a device the way sigrok-cli's "
+        "--driver does (a driver and its options, e.g. demo or rigol-ds:conn=tcp-raw/192.168.1.5/5555): "
+        "\"99999999999999999999\" is out of the range of the option \"samplerate\", 0 to 2^64 - 1."},
     {"nosuchscope",
         "QUORVAL_DEVICE=nosuchscope: libsigrok has no driver \"nosuchscope\"; sigrok-cli -L lists its "
         "drivers."},
@@ -693,6 +718,109 @@ TEST(SigrokDeviceTest, ASlowTimeBaseIsReadWithinTheBoundOrRefusedAtOnce)
             EXPECT_NE(failure.find(test.refusal), std::string::npos) << failure;
             EXPECT_LT(SecondsSince(start), 1.0) << test.secondsPerDivision;
         }
+    }
+}
+
+// The time left of the call, not the whole bound: the scope holds its answer
+// to a setting for 1.5 s as the device is opened for the read, so that two
+// sweeps of 200 ms a division (4.8 s), which fit the bound of 5 s, no longer
+// fit what is left. The read is refused as soon as the answer comes.
+TEST(SigrokDeviceTest, ASlowTimeBaseIsRefusedWhenItsSweepsExceedTheTimeLeft)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    instrument.SetTimebase(0.2);
+    SigrokDevice device(instrument.DeviceName());
+    ASSERT_TRUE(device.DataReady());
+    instrument.SilenceAt(":CHAN1:SCAL?");
+    std::thread answering([&instrument] {
+        std::this_thread::sleep_for(1500ms);
+        instrument.Answer();
+    });
+    const Clock::time_point start = Clock::now();
+    const std::string failure = ReadFailure(device, 1);
+    const double waited = SecondsSince(start);
+    answering.join();
+    EXPECT_NE(failure.find("its time base of 200 ms a division makes a sweep of 2400 ms, and a read may wait for two "
+                           "of them, longer than the "),
+        std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find(" left of the read's 5000 ms"), std::string::npos) << failure;
+    EXPECT_LT(waited, 4.0);
+}
+
+struct NonsenseCase {
+    Ds1000zInstrument::Series series;
+    const char* query;
+    const char* answer;
+    const char* failure; // what the failure says; null for a read whose record is the scope's own
+};
+
+constexpr auto ds1000z = Ds1000zInstrument::Series::ds1000z;
+constexpr auto ds1000 = Ds1000zInstrument::Series::ds1000;
+
+// Answers of a scope that a driver takes as numbers. The DS1000 asks for no
+// increment nor origin: libsigrok scales its bytes with the V/div and the
+// offset it read as it opened the device.
+const NonsenseCase nonsenseCases[] = {
+    {ds1000z, ":CHAN1:SCAL?", "0", "the device gave CH1 a scale of 0 V/div."},
+    {ds1000z, ":CHAN1:SCAL?", "-1", "the device gave CH1 a scale of -1 V/div."},
+    {ds1000z, ":CHAN1:SCAL?", "nan", "the device gave CH1 a scale of nan V/div."},
+    {ds1000z, ":CHAN1:SCAL?", "inf", "the device gave CH1 a scale of inf V/div."},
+    {ds1000z, ":CHAN1:SCAL?", "1e300", "the device gave CH1 a scale of 1e300 V/div."}, // beyond a float
+    {ds1000z, ":CHAN1:SCAL?", "", "the device gave CH1 no number for a scale (:CHAN1:SCAL? answered \"\")."},
+    // The driver's opening fails.
+    {ds1000z, ":CHAN1:SCAL?", "banana", "could not be opened"},
+    {ds1000z, ":CHAN1:SCAL?", "1", nullptr},
+    {ds1000z, ":CHAN1:SCAL?", " +1.0E+00", nullptr},
+    {ds1000z, ":CHAN2:SCAL?", "0", nullptr}, // the other channel's
+    {ds1000z, ":CHAN1:OFFS?", "nan", "the device gave CH1 an offset of nan V."},
+    {ds1000z, ":WAV:YINC?", "nan", "the device gave CH1 an increment (YINC) of nan V."},
+    {ds1000z, ":WAV:YINC?", "-0.04", "the device gave CH1 an increment (YINC) of -0.04 V."},
+    {ds1000z, ":WAV:YINC?", "0", "the device gave CH1 an increment (YINC) of 0 V."},
+    {ds1000z, ":WAV:YINC?", "garbage",
+        "the device gave CH1 no number for an increment (YINC) (:WAV:YINC? answered \"garbage\")."},
+    {ds1000z, ":WAV:YINC?", "", "the device gave CH1 no number for an increment (YINC) (:WAV:YINC? answered \"\")."},
+    {ds1000z, ":WAV:YOR?", "1e300", "the device gave CH1 an origin (YOR) of 1e300."},
+    {ds1000z, ":WAV:YOR?", "1e30", "the device gave CH1 a ground level of "},
+    {ds1000z, ":TIM:SCAL?", "nan", "the device gave a time base of nan s/div."},
+    {ds1000z, ":TIM:SCAL?", "-1", "the device gave a time base of -1 s/div."},
+    {ds1000z, ":TIM:SCAL?", "0", "the device gave a time base of 0 s/div."},
+    // 1200 samples over 12 ns: 100 GHz.
+    {ds1000z, ":TIM:SCAL?", "1e-12",
+        "the device gave CH1 a sample rate of 1e+14 Hz, which a record's 32-bit slot "
+        "cannot hold."},
+    {ds1000z, ":TIM:SCAL?", "0.001", nullptr},
+    {ds1000, ":CHAN1:SCAL?", "0", "the device gave CH1 a scale of 0 V/div."},
+    {ds1000, ":CHAN1:SCAL?", "-1", "the device gave CH1 a scale of -1 V/div."},
+    {ds1000, ":CHAN1:SCAL?", "1", nullptr},
+    {ds1000, ":CHAN1:OFFS?", "1e300", "the device gave CH1 an offset of 1e300 V."},
+    {ds1000, ":TIM:SCAL?", "nan", "the device gave a time base of nan s/div."},
+    {ds1000, ":TIM:SCAL?", "-1", "the device gave a time base of -1 s/div."},
+};
+
+TEST(SigrokDeviceTest, AScopesNonsenseAnswerFailsTheReadNamingItAndSenseIsReadRight)
+{
+    std::vector<std::int32_t> records[2]; // each series' own, at 1 V/div and 1 ms/div
+    for (const NonsenseCase& test : nonsenseCases) {
+        const std::string row = std::string(test.query) + " answered \"" + test.answer + "\"";
+        Ds1000zInstrument instrument(test.series);
+        instrument.SetChannel(1, Square(0, 2, 1, 0));
+        std::vector<std::int32_t>& own = records[test.series == ds1000 ? 1 : 0];
+        if (own.empty()) {
+            SigrokDevice device(instrument.DeviceName());
+            own = Read(device, 1);
+        }
+        instrument.AnswerWith(test.query, test.answer);
+        SigrokDevice device(instrument.DeviceName(), 2s);
+        if (!test.failure) {
+            EXPECT_EQ(Read(device, 1), own) << row;
+            continue;
+        }
+        const std::string failure = ReadFailure(device, 1);
+        EXPECT_NE(failure.find("QUORVAL_DEVICE=" + instrument.DeviceName()), std::string::npos)
+            << row << ": " << failure;
+        EXPECT_NE(failure.find(test.failure), std::string::npos) << row << ": " << failure;
     }
 }
 

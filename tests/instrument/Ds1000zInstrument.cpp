@@ -160,10 +160,17 @@ void Ds1000zInstrument::IdentifyAs(const std::string& otherModel)
     model = otherModel;
 }
 
+void Ds1000zInstrument::AnswerWith(const std::string& query, const std::string& words)
+{
+    const std::scoped_lock hold(lock);
+    chosenAnswers[query] = words;
+}
+
 void Ds1000zInstrument::ClearFaults()
 {
     Answer();
     const std::scoped_lock hold(lock);
+    chosenAnswers.clear();
     closeAt.clear();
     pieceBytes = 0;
     model = DefaultModel();
@@ -382,6 +389,13 @@ std::string Ds1000zInstrument::Status() const
 }
 
 std::string Ds1000zInstrument::Reply(const std::string& command)
+{
+    const std::string own = OwnReply(command);
+    const auto chosen = chosenAnswers.find(command);
+    return chosen == chosenAnswers.end() ? own : chosen->second + "\n";
+}
+
+std::string Ds1000zInstrument::OwnReply(const std::string& command)
 {
     if (command == "*IDN?") {
         const char* serialAndFirmware

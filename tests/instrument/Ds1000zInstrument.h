@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +96,10 @@ public:
     void SendDataInPieces(int bytes);
     // Identifies as another model, which the driver does not know.
     void IdentifyAs(const std::string& model);
+    // Answers the query with these words (and a line end) in place of its
+    // own: AnswerWith(":CHAN1:SCAL?", "0"). The waveform's bytes stay the
+    // scope's own.
+    void AnswerWith(const std::string& query, const std::string& words);
     void ClearFaults();
 
     // A scope pulled off the network: every connection open now, and every
@@ -128,6 +133,7 @@ private:
     void StopServing();
     // Called with the lock held:
     std::string Reply(const std::string& command);
+    std::string OwnReply(const std::string& command);
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Ds1000zBlock();
     std::string Ds1000Block(int number);
@@ -159,6 +165,7 @@ private:
     std::string closeAt;
     int pieceBytes = 0;
     std::string model;
+    std::map<std::string, std::string> chosenAnswers; // query, words
     bool vanished = false;
     bool stopping = false;
     std::vector<std::string> log;

@@ -1,4 +1,5 @@
-#include "DeviceSettings.h"
+// A device's settings read through libsigrok's config access.
+#include "SigrokConfig.h"
 
 #include <utility>
 

@@ -1,12 +1,14 @@
 #pragma once
 
+// libsigrok's config access for an open device (sr_config_get and its
+// capabilities): a device's settings as libsigrok tells them, by channel
+// group, and the GVariants that hold them.
 #include <libsigrok/libsigrok.h>
 
 #include <cstdint>
 #include <memory>
 
-// A device's settings as libsigrok tells them.
-
+// A GVariant with its one reference.
 struct VariantFree {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };

@@ -1,6 +1,8 @@
-#include "NamedSettings.h"
+// The device name's settings: read from the name, checked against what the
+// driver lists, and set on the opened device.
+#include "DeviceNameSettings.h"
 
-#include "DeviceSettings.h"
+#include "SigrokOptions.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,14 +10,15 @@
 
 namespace {
 
-// What libsigrok lists for the key, or null.
+// What libsigrok lists for the key, or null. sr_config_list gives the list
+// sunk already, with the one reference that is the caller's.
 Variant Listed(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
 {
     GVariant* list = nullptr;
     if ((Capabilities(device, group, key) & SR_CONF_LIST) == 0
-        || sr_config_list(sr_dev_inst_driver_get(device), device, group, key, &list) != SR_OK || !list)
+        || sr_config_list(sr_dev_inst_driver_get(device), device, group, key, &list) != SR_OK)
         return nullptr;
-    return Variant(g_variant_ref_sink(list));
+    return Variant(list);
 }
 
 // A listed value as sigrok-cli's --config writes it: "500mV", "8M".
@@ -84,7 +87,7 @@ std::vector<GVariant*> Items(GVariant* list)
 
 } // namespace
 
-NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver)
+DeviceNameSettings::DeviceNameSettings(const DeviceName& name, const sr_dev_driver* driver)
 {
     for (const auto& [key, text] : name.options) {
         const std::size_t dot = key.find('.');
@@ -92,11 +95,15 @@ NamedSettings::NamedSettings(const DeviceName& name, const sr_dev_driver* driver
         const sr_key_info* info = KeyInfo(name, key.substr(dot == std::string::npos ? 0 : dot + 1));
         if (group.empty() && ScansWith(driver, info->key))
             continue;
-        settings.push_back({group, info, text, std::string(key).append("=").append(text)});
+        try {
+            settings.push_back({group, info, text, std::string(key).append("=").append(text), ToVariant(*info, text)});
+        } catch (const std::invalid_argument& refused) {
+            name.Refuse(refused.what());
+        }
     }
 }
 
-void NamedSettings::Apply(const sr_dev_inst* device) const
+void DeviceNameSettings::Apply(const sr_dev_inst* device) const
 {
     for (const Setting& setting : settings) {
         std::vector<const sr_channel_group*> groups;
@@ -121,7 +128,7 @@ void NamedSettings::Apply(const sr_dev_inst* device) const
     }
 }
 
-void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
+void DeviceNameSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting)
 {
     const std::uint32_t key = setting.info->key;
     if ((Capabilities(device, group, key) & SR_CONF_SET) == 0)
@@ -129,8 +136,7 @@ void NamedSettings::ApplyTo(const sr_dev_inst* device, const sr_channel_group* g
             + (group ? ": the device's channel group " + std::string(group->name) + " has no setting "
                      : std::string(": the device has no setting "))
             + setting.info->id);
-    GVariant* parsed = ToVariant(setting.info->datatype, setting.text);
-    const Variant value(parsed ? g_variant_ref_sink(parsed) : nullptr);
+    const Variant& value = setting.value; // null for a text that is no value of the type
     // The driver's own list decides, and the value goes in its spelling:
     // some drivers quietly set another value for one they do not list, and
     // some refuse 1000mV for 1V.

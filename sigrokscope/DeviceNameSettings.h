@@ -1,6 +1,9 @@
 #pragma once
 
+// The settings that the device name gives the device, applied through
+// libsigrok as sigrok-cli's --config applies its own.
 #include "DeviceName.h"
+#include "SigrokConfig.h"
 
 #include <libsigrok/libsigrok.h>
 
@@ -11,11 +14,11 @@
 // and values ("samplerate=1M", "vdiv=1V"). A key prefixed with a channel
 // group's name and a dot ("CH1.vdiv=2V") sets that group's; a key without
 // one that the device lacks but its channel groups have sets every group's.
-class NamedSettings {
+class DeviceNameSettings {
 public:
     // Throws std::runtime_error naming the variable for a key that libsigrok
-    // lacks.
-    NamedSettings(const DeviceName& name, const sr_dev_driver* driver);
+    // lacks, or a value that ToVariant refuses.
+    DeviceNameSettings(const DeviceName& name, const sr_dev_driver* driver);
 
     // Sets them on the opened device, in the order given. Throws
     // std::runtime_error, without naming the variable, for a key or a value
@@ -28,6 +31,7 @@ private:
         const sr_key_info* info;
         std::string text;  // the value as given
         std::string given; // "CH1.vdiv=2V"
+        Variant value;     // as libsigrok takes it; null for a text that is no value of its type
     };
     static void ApplyTo(const sr_dev_inst* device, const sr_channel_group* group, const Setting& setting);
 

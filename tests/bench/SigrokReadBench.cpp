@@ -8,6 +8,15 @@
 // (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
 // again before each capture as the module does; and beside them the capture
 // alone on a device kept open. Offscreen platform.
+// The read and the bare capture are measured in wall time (".../real_time"),
+// and in the CPU time that they take this process and the processes it
+// started (the benchmarks ...CpuTime, ".../manual_time"): that holds better
+// on a busy machine, where the wall time follows the load, and counts the
+// work wherever the module does it. The module reads on a thread of its own,
+// and a capture there costs more CPU time than on the thread that made the
+// session (the imitated USB scope: about 3.3 ms against 2 ms); so the bare
+// capture is measured in CPU time on a new thread for each, as the module's
+// read is, and on the calling thread.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
@@ -23,13 +32,71 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 TForm1* form = nullptr;
 std::string deviceName; // QUORVAL_DEVICE
+
+long long TreeCpuNanoseconds(const std::string& pid);
+
+// The CPU time, in ns, of the processes that the threads of process `pid`
+// started and that run now, and of theirs.
+long long ChildrenCpuNanoseconds(const std::string& pid)
+{
+    long long total = 0;
+    std::error_code error;
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream children(thread.path() / "children");
+        for (std::string child; children >> child;)
+            total += TreeCpuNanoseconds(child);
+    }
+    return total;
+}
+
+// The CPU time, in ns, of the threads now alive of process `pid` and of its
+// descendants (each thread's schedstat begins with its time on a core).
+long long TreeCpuNanoseconds(const std::string& pid)
+{
+    long long total = ChildrenCpuNanoseconds(pid);
+    std::error_code error;
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+        std::ifstream schedstat(thread.path() / "schedstat");
+        long long onCpu = 0;
+        if (schedstat >> onCpu)
+            total += onCpu;
+    }
+    return total;
+}
+
+// The CPU time, in seconds, that this process has taken, its ended threads
+// included, and that the processes it started and that run now have taken
+// (there, the threads that have ended are not counted).
+double CpuSeconds()
+{
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    const long long children = ChildrenCpuNanoseconds(std::to_string(getpid()));
+    return double(own.tv_sec) + double(own.tv_nsec) / 1e9 + double(children) / 1e9;
+}
+
+// Each iteration of `work` timed in CpuSeconds.
+template <typename Work> void InCpuTime(benchmark::State& state, Work work)
+{
+    for ([[maybe_unused]] auto _ : state) {
+        const double start = CpuSeconds();
+        work();
+        state.SetIterationTime(CpuSeconds() - start);
+    }
+}
 
 void ReadInWindow(benchmark::State& state)
 {
@@ -37,6 +104,12 @@ void ReadInWindow(benchmark::State& state)
         form->Button1->click();
 }
 BENCHMARK(ReadInWindow)->UseRealTime();
+
+void ReadInWindowCpuTime(benchmark::State& state)
+{
+    InCpuTime(state, [] { form->Button1->click(); });
+}
+BENCHMARK(ReadInWindowCpuTime)->UseManualTime();
 
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {
@@ -130,6 +203,38 @@ void BareSigrokCapture(benchmark::State& state)
             state.SkipWithError("the bare session took no samples");
 }
 BENCHMARK(BareSigrokCapture)->UseRealTime();
+
+void BareSigrokCaptureCpuTime(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    InCpuTime(state, [&] {
+        if (bare.Capture(readSettingsAgain) == 0)
+            state.SkipWithError("the bare session took no samples");
+    });
+}
+BENCHMARK(BareSigrokCaptureCpuTime)->UseManualTime();
+
+// The capture on a new thread with a main context of its own, as the
+// module's read runs.
+void BareSigrokCaptureOnThreadCpuTime(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    InCpuTime(state, [&] {
+        std::size_t samples = 0;
+        std::thread([&] {
+            GMainContext* own = g_main_context_new();
+            g_main_context_push_thread_default(own);
+            samples = bare.Capture(readSettingsAgain);
+            g_main_context_pop_thread_default(own);
+            g_main_context_unref(own);
+        }).join();
+        if (samples == 0)
+            state.SkipWithError("the bare session took no samples");
+    });
+}
+BENCHMARK(BareSigrokCaptureOnThreadCpuTime)->UseManualTime();
 
 // The capture alone on a device kept open, with the settings of its opening:
 // what a read would cost without the new opening.

@@ -46,33 +46,26 @@ namespace {
 TForm1* form = nullptr;
 std::string deviceName; // QUORVAL_DEVICE
 
-long long TreeCpuNanoseconds(const std::string& pid);
-
-// The CPU time, in ns, of the processes that the threads of process `pid`
-// started and that run now, and of theirs.
-long long ChildrenCpuNanoseconds(const std::string& pid)
+// The CPU time, in ns, of the processes that process `pid` started and that
+// run now, and of theirs: of their threads now alive, each of which has its
+// time on a core first in its schedstat.
+long long DescendantsCpuNanoseconds(const std::string& pid)
 {
     long long total = 0;
-    std::error_code error;
-    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-        std::ifstream children(thread.path() / "children");
-        for (std::string child; children >> child;)
-            total += TreeCpuNanoseconds(child);
-    }
-    return total;
-}
-
-// The CPU time, in ns, of the threads now alive of process `pid` and of its
-// descendants (each thread's schedstat begins with its time on a core).
-long long TreeCpuNanoseconds(const std::string& pid)
-{
-    long long total = ChildrenCpuNanoseconds(pid);
-    std::error_code error;
-    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-        std::ifstream schedstat(thread.path() / "schedstat");
-        long long onCpu = 0;
-        if (schedstat >> onCpu)
-            total += onCpu;
+    std::vector<std::string> processes{pid};
+    while (!processes.empty()) {
+        const std::string process = processes.back();
+        processes.pop_back();
+        std::error_code error;
+        for (const auto& thread : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
+            std::ifstream schedstat(thread.path() / "schedstat");
+            long long onCpu = 0;
+            if (process != pid && schedstat >> onCpu)
+                total += onCpu;
+            std::ifstream children(thread.path() / "children");
+            for (std::string child; children >> child;)
+                processes.push_back(child);
+        }
     }
     return total;
 }
@@ -84,7 +77,7 @@ double CpuSeconds()
 {
     timespec own{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
-    const long long children = ChildrenCpuNanoseconds(std::to_string(getpid()));
+    const long long children = DescendantsCpuNanoseconds(std::to_string(getpid()));
     return double(own.tv_sec) + double(own.tv_nsec) / 1e9 + double(children) / 1e9;
 }
 

@@ -84,6 +84,7 @@ int main(int argc, char* argv[])
     waitpid(pid, &status, 0);
     XCloseDisplay(display);
 
-    std::printf("%.1f %ld %.1f\n", std::chrono::duration<double, std::milli>(shown - launched).count(), kib, cpu / 1e6);
+    std::printf(
+        "%.1f %ld %.1f\n", std::chrono::duration<double, std::milli>(shown - launched).count(), kib, double(cpu) / 1e6);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

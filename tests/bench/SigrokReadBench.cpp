@@ -13,10 +13,10 @@
 // started (the benchmarks ...CpuTime, ".../manual_time"): that holds better
 // on a busy machine, where the wall time follows the load, and counts the
 // work wherever the module does it. The module reads on a thread of its own,
-// and a capture there costs more CPU time than on the thread that made the
-// session (the imitated USB scope: about 3.3 ms against 2 ms); so the bare
-// capture is measured in CPU time on a new thread for each, as the module's
-// read is, and on the calling thread.
+// where a capture of the imitated USB scope took more CPU time in most runs
+// than on the thread that made the session (docs/benchmarks.md); so the bare
+// capture is measured in CPU time both on a new thread for each, as the
+// module reads, and on the calling thread.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"

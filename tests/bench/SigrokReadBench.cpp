@@ -20,6 +20,7 @@
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
+#include "ScopeLink.h"
 #include "TApplication.h"
 #include "TForm1.h"
 
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,6 +105,19 @@ void ReadInWindowCpuTime(benchmark::State& state)
     InCpuTime(state, [] { form->Button1->click(); });
 }
 BENCHMARK(ReadInWindowCpuTime)->UseManualTime();
+
+// The library's read alone, without the window's report: the module's cost.
+void ReadCh1CpuTime(benchmark::State& state)
+{
+    InCpuTime(state, [&state] {
+        try {
+            ScopeLink::ReadCh1();
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+    });
+}
+BENCHMARK(ReadCh1CpuTime)->UseManualTime();
 
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {

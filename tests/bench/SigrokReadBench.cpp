@@ -10,9 +10,10 @@
 // alone on a device kept open. Offscreen platform.
 // The read and the bare capture are measured in wall time (".../real_time"),
 // and in the CPU time that they take this process and the processes it
-// started (the benchmarks ...CpuTime, ".../manual_time"): that holds better
-// on a busy machine, where the wall time follows the load, and counts the
-// work wherever the module does it. The module reads on a thread of its own,
+// started (the benchmarks ...CpuTime, ".../manual_time"), which does not
+// count the waits for a busy core and counts the work wherever the module
+// does it; in CPU time also the link library's ReadCh1 alone, the read
+// without the window's report. The module reads on a thread of its own,
 // where a capture of the imitated USB scope took more CPU time in most runs
 // than on the thread that made the session (docs/benchmarks.md); so the bare
 // capture is measured in CPU time both on a new thread for each, as the

@@ -9,9 +9,20 @@
 // (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
 // again before each capture as the module does; and beside them the capture
 // alone on a device kept open. Offscreen platform.
+// The read and the bare capture are measured in wall time (".../real_time"),
+// and in the CPU time that they take this process and the processes it
+// started (the benchmarks ...CpuTime, ".../manual_time"), which does not
+// count the waits for a busy core and counts the work wherever the module
+// does it; in CPU time also the link library's ReadCh1 alone, the read
+// without the window's report. The module reads on a thread of its own,
+// where a capture of the imitated USB scope took more CPU time in most runs
+// than on the thread that made the session (docs/benchmarks.md); so the bare
+// capture is measured in CPU time both on a new thread for each, as the
+// module reads, and on the calling thread.
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
+#include "ScopeLink.h"
 #include "TApplication.h"
 #include "TForm1.h"
 
@@ -24,13 +35,65 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 TForm1* form = nullptr;
 std::string deviceName; // QUORVAL_DEVICE
+
+// The CPU time, in ns, of the processes that process `pid` started and that
+// run now, and of theirs: of their threads now alive, each of which has its
+// time on a core first in its schedstat.
+long long DescendantsCpuNanoseconds(const std::string& pid)
+{
+    long long total = 0;
+    std::vector<std::string> processes{pid};
+    while (!processes.empty()) {
+        const std::string process = processes.back();
+        processes.pop_back();
+        std::error_code error;
+        for (const auto& thread : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
+            std::ifstream schedstat(thread.path() / "schedstat");
+            long long onCpu = 0;
+            if (process != pid && schedstat >> onCpu)
+                total += onCpu;
+            std::ifstream children(thread.path() / "children");
+            for (std::string child; children >> child;)
+                processes.push_back(child);
+        }
+    }
+    return total;
+}
+
+// The CPU time, in seconds, that this process has taken, its ended threads
+// included, and that the processes it started and that run now have taken
+// (there, the threads that have ended are not counted).
+double CpuSeconds()
+{
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    const long long children = DescendantsCpuNanoseconds(std::to_string(getpid()));
+    return double(own.tv_sec) + double(own.tv_nsec) / 1e9 + double(children) / 1e9;
+}
+
+// Each iteration of `work` timed in CpuSeconds.
+template <typename Work> void InCpuTime(benchmark::State& state, Work work)
+{
+    for ([[maybe_unused]] auto _ : state) {
+        const double start = CpuSeconds();
+        work();
+        state.SetIterationTime(CpuSeconds() - start);
+    }
+}
 
 void ReadInWindow(benchmark::State& state)
 {
@@ -38,6 +101,25 @@ void ReadInWindow(benchmark::State& state)
         form->Button1->click();
 }
 BENCHMARK(ReadInWindow)->UseRealTime();
+
+void ReadInWindowCpuTime(benchmark::State& state)
+{
+    InCpuTime(state, [] { form->Button1->click(); });
+}
+BENCHMARK(ReadInWindowCpuTime)->UseManualTime();
+
+// The library's read alone, without the window's report: the module's cost.
+void ReadCh1CpuTime(benchmark::State& state)
+{
+    InCpuTime(state, [&state] {
+        try {
+            ScopeLink::ReadCh1();
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+    });
+}
+BENCHMARK(ReadCh1CpuTime)->UseManualTime();
 
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {
@@ -132,6 +214,38 @@ void BareSigrokCapture(benchmark::State& state)
             state.SkipWithError("the bare session took no samples");
 }
 BENCHMARK(BareSigrokCapture)->UseRealTime();
+
+void BareSigrokCaptureCpuTime(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    InCpuTime(state, [&] {
+        if (bare.Capture(readSettingsAgain) == 0)
+            state.SkipWithError("the bare session took no samples");
+    });
+}
+BENCHMARK(BareSigrokCaptureCpuTime)->UseManualTime();
+
+// The capture on a new thread with a main context of its own, as the
+// module's read runs.
+void BareSigrokCaptureOnThreadCpuTime(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    InCpuTime(state, [&] {
+        std::size_t samples = 0;
+        std::thread([&] {
+            GMainContext* own = g_main_context_new();
+            g_main_context_push_thread_default(own);
+            samples = bare.Capture(readSettingsAgain);
+            g_main_context_pop_thread_default(own);
+            g_main_context_unref(own);
+        }).join();
+        if (samples == 0)
+            state.SkipWithError("the bare session took no samples");
+    });
+}
+BENCHMARK(BareSigrokCaptureOnThreadCpuTime)->UseManualTime();
 
 // The capture alone on a device kept open, with the settings of its opening:
 // what a read would cost without the new opening.

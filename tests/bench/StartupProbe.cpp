@@ -1,6 +1,8 @@
 // Starts a program on the X display and prints one line: the milliseconds
-// from launch until its first window is mapped, and its resident memory in
-// KiB one second later, once idle. Then closes the window as a window manager
+// from launch until its first window is mapped, its resident memory in KiB
+// one second later, once idle, and the CPU time in milliseconds that its
+// threads had taken when the window was mapped (steadier than the first
+// figure on a busy machine, where the program waits for a core). Then closes the window as a window manager
 // does and waits for the program to end.
 // Usage: StartupProbe PROGRAM
 #include "../outside/CloseWindow.h"
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,21 @@ long residentKiB(pid_t pid)
         if (field == "VmRSS:")
             status >> kib;
     return kib;
+}
+
+// The time on a core, in ns, of the process's threads alive now
+// (the first field of each thread's schedstat).
+long long cpuNanoseconds(pid_t pid)
+{
+    long long total = 0;
+    std::error_code error;
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(thread.path() / "schedstat");
+        long long onCpu = 0;
+        if (schedstat >> onCpu)
+            total += onCpu;
+    }
+    return total;
 }
 
 } // namespace
@@ -57,6 +75,7 @@ int main(int argc, char* argv[])
         XNextEvent(display, &event);
     while (event.type != MapNotify || event.xmap.override_redirect);
     const auto shown = std::chrono::steady_clock::now();
+    const long long cpu = cpuNanoseconds(pid);
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long kib = residentKiB(pid);
@@ -65,6 +84,7 @@ int main(int argc, char* argv[])
     waitpid(pid, &status, 0);
     XCloseDisplay(display);
 
-    std::printf("%.1f %ld\n", std::chrono::duration<double, std::milli>(shown - launched).count(), kib);
+    std::printf(
+        "%.1f %ld %.1f\n", std::chrono::duration<double, std::milli>(shown - launched).count(), kib, double(cpu) / 1e6);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 // One read of a channel on an open device: its settings, then one capture.
 #include "DeviceSession.h"
 
-#include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
 #include "DeviceSettings.h"
+#include "FailureWords.h"
 #include "SigrokLog.h"
 
 #include <algorithm>

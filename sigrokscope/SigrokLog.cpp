@@ -61,6 +61,8 @@ std::string_view MissingFileIn(std::string_view line)
     return line.substr(from, line.find('\'', from) - from);
 }
 
+void (*tellOfALoss)(bool deviceGone) = nullptr;
+
 Warnings& LastWarnings()
 {
     static auto* const warnings = new Warnings; // NOLINT(cppcoreguidelines-owning-memory)
@@ -77,10 +79,13 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
     const std::string_view text(line.data());
     const bool warning = level <= SR_LOG_WARN && text != "rigol-ds: Read should have been completed";
     const bool gone = TellsOfAGoneDevice(text);
+    bool newLoss = false;
+    bool deviceGone = false;
     if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
         Said& said = warnings.byThread[std::this_thread::get_id()];
+        const bool lostBefore = said.deviceGone || said.connectionLost;
         said.deviceGone = said.deviceGone || gone;
         if (warning) {
             said.last = text;
@@ -88,7 +93,11 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
             if (const std::string_view file = MissingFileIn(text); !file.empty())
                 said.missingFile = file;
         }
+        newLoss = !lostBefore && (said.deviceGone || said.connectionLost);
+        deviceGone = said.deviceGone;
     }
+    if (newLoss && tellOfALoss)
+        tellOfALoss(deviceGone);
     return 0;
 }
 
@@ -109,6 +118,11 @@ void ListenToLibsigrok()
     // The lowest level, for the empty transfers of a USB device that is
     // gone; set second, since libsigrok logs the change.
     sr_log_loglevel_set(SR_LOG_SPEW);
+}
+
+void TellOfALossAtOnce(void (*tell)(bool deviceGone))
+{
+    tellOfALoss = tell;
 }
 
 void ForgetWarning()

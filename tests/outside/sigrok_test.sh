@@ -16,7 +16,7 @@ source "$(dirname "$0")/harness.sh"
 # installs them.
 start_with_module() {
     mkdir -p "$work/app"
-    cp "$module" "$work/app/"
+    cp "$module" "$(dirname "$module")/quorval-sigrok-helper" "$work/app/"
     start_demo "$program" "$library"
 }
 

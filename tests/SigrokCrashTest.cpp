@@ -1,0 +1,48 @@
+// A driver that crashes costs one read, not the program: the sigrok source
+// with the tests' build of its helper beside it, which aborts a read while
+// the file that QUORVAL_SIGROK_CRASH_CUE names exists.
+#include "Ds1000zInstrument.h"
+#include "SigrokReads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The cue, which a helper reads from its environment as it starts.
+std::string Cue()
+{
+    static const std::string cue = [] {
+        const std::string path = testing::TempDir() + "quorval-sigrok-crash-cue";
+        setenv("QUORVAL_SIGROK_CRASH_CUE", path.c_str(), 1);
+        return path;
+    }();
+    return cue;
+}
+
+// The next read aborts its helper.
+void CrashAtTheNextRead()
+{
+    std::ofstream(Cue()) << "crash\n";
+}
+
+TEST(SigrokCrashTest, AHelperThatAbortsFailsThatReadAndTheNextReadWorks)
+{
+    Cue();
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, {true, 1, 0, [](int k) { return k % 100 < 50 ? 0.0 : 2.0; }});
+    for (const std::string& name : {std::string("demo"), instrument.DeviceName()}) {
+        SigrokDevice device(name);
+        const std::vector<std::int32_t> before = Read(device, 1);
+        CrashAtTheNextRead();
+        const std::string driver = name.substr(0, name.find(':'));
+        EXPECT_EQ(ReadFailure(device, 1),
+            "QUORVAL_DEVICE=" + name + ": libsigrok's " + driver + " driver ended with SIGABRT.");
+        EXPECT_EQ(Read(device, 1)[1], before[1]) << name;
+    }
+}
+
+} // namespace

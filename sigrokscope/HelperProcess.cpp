@@ -81,10 +81,8 @@ void HelperProcess::Start(const std::vector<std::string>& arguments)
 
     std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
     const int failed = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -106,7 +104,7 @@ HelperProcess::Received HelperProcess::Receive(HelperProtocol::Reply& reply, Clo
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms)
+        if (left.count() <= 0)
             return Received::late;
         pollfd wait{socket, POLLIN, 0};
         const int ready = poll(&wait, 1, int(std::min<std::int64_t>(left.count(), 60'000)));

@@ -235,7 +235,7 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     const SilentDevice silent;
     ASSERT_NE(silent.port, 0) << "no listening socket";
     const std::string name = "rigol-ds:conn=tcp-raw/127.0.0.1/" + std::to_string(silent.port);
-    SigrokDevice device(name, 300ms);
+    SigrokDevice device(name, std::chrono::milliseconds(300));
     // Each call tries afresh, and fails at the bound counted from its start.
     for (int call = 0; call < 2; ++call) {
         const Clock::time_point start = Clock::now();

@@ -50,8 +50,8 @@ int main(int argc, char* argv[])
             settled = ResidentMiB();
     }
     const double growth = ResidentMiB() - settled;
-    std::printf("%ld reads, %ld failed; resident after %ld reads: %.1f MiB, growth since: %.2f MiB%s%s\n",
-        reads, failed, settledAfterReads, settled, growth, failed ? "; last failure: " : "", lastFailure.c_str());
+    std::printf("%ld reads, %ld failed; resident after %ld reads: %.1f MiB, growth since: %.2f MiB%s%s\n", reads,
+        failed, settledAfterReads, settled, growth, failed ? "; last failure: " : "", lastFailure.c_str());
     if (growth >= allowedGrowthMiB || failed > 0) {
         std::printf("FAIL\n");
         return 1;

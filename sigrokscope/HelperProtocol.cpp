@@ -55,8 +55,9 @@ bool Send(int socket, const Reply& reply)
     head.samples = std::uint32_t(std::min(reply.volts.size(), SampleSlots));
     std::vector<char> packet(sizeof head + head.textBytes + head.samples * sizeof(float));
     std::memcpy(packet.data(), &head, sizeof head);
-    std::memcpy(packet.data() + sizeof head, reply.text.data(), head.textBytes);
-    std::memcpy(packet.data() + sizeof head + head.textBytes, reply.volts.data(), head.samples * sizeof(float));
+    std::copy_n(reply.text.data(), head.textBytes, packet.data() + sizeof head);
+    if (head.samples > 0) // an empty vector's data may be null, which memcpy may not take
+        std::memcpy(packet.data() + sizeof head + head.textBytes, reply.volts.data(), head.samples * sizeof(float));
     return SendPacket(socket, packet.data(), packet.size());
 }
 
@@ -99,7 +100,8 @@ bool Unpack(const std::vector<char>& packet, Reply& reply)
         reply.keptWindow = head.keptWindow;
     reply.text.assign(packet.data() + sizeof head, head.textBytes);
     reply.volts.resize(head.samples);
-    std::memcpy(reply.volts.data(), packet.data() + sizeof head + head.textBytes, head.samples * sizeof(float));
+    if (head.samples > 0)
+        std::memcpy(reply.volts.data(), packet.data() + sizeof head + head.textBytes, head.samples * sizeof(float));
     return true;
 }
 

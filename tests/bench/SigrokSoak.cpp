@@ -4,7 +4,8 @@
 // last. scripts/bench runs it on the simulated DS1054Z (ds1000z-instrument)
 // at 50 ms a division, where rigol-ds leaks at each poll of the scope's
 // trigger; the helper process keeps that out of the program.
-// Usage: SigrokSoak [READS]   (10,000 by default). Prints one line.
+// Usage: SigrokSoak [READS]   (10,000 by default). Prints one line, which
+// ends in FAIL if it failed.
 #include "CaptureSlots.h"
 #include "QuorvalImports.h"
 
@@ -50,11 +51,9 @@ int main(int argc, char* argv[])
             settled = ResidentMiB();
     }
     const double growth = ResidentMiB() - settled;
-    std::printf("%ld reads, %ld failed; resident after %ld reads: %.1f MiB, growth since: %.2f MiB%s%s\n", reads,
-        failed, settledAfterReads, settled, growth, failed ? "; last failure: " : "", lastFailure.c_str());
-    if (growth >= allowedGrowthMiB || failed > 0) {
-        std::printf("FAIL\n");
-        return 1;
-    }
-    return 0;
+    const bool failing = growth >= allowedGrowthMiB || failed > 0;
+    std::printf("%ld reads, %ld failed; resident after %ld reads: %.1f MiB, growth since: %.2f MiB%s%s%s\n", reads,
+        failed, settledAfterReads, settled, growth, failed ? "; last failure: " : "", lastFailure.c_str(),
+        failing ? "; FAIL" : "");
+    return failing ? 1 : 0;
 }

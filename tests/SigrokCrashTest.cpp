@@ -16,7 +16,7 @@ namespace {
 std::string Cue()
 {
     static const std::string cue = [] {
-        const std::string path = testing::TempDir() + "quorval-sigrok-crash-cue";
+        std::string path = testing::TempDir() + "quorval-sigrok-crash-cue";
         setenv("QUORVAL_SIGROK_CRASH_CUE", path.c_str(), 1);
         return path;
     }();
@@ -29,6 +29,12 @@ void CrashAtTheNextRead()
     std::ofstream(Cue()) << "crash\n";
 }
 
+// What a read of the device of that name says when its helper aborts.
+std::string CrashMessage(const std::string& name)
+{
+    return "QUORVAL_DEVICE=" + name + ": libsigrok's " + name.substr(0, name.find(':')) + " driver ended with SIGABRT.";
+}
+
 TEST(SigrokCrashTest, AHelperThatAbortsFailsThatReadAndTheNextReadWorks)
 {
     Cue();
@@ -38,9 +44,7 @@ TEST(SigrokCrashTest, AHelperThatAbortsFailsThatReadAndTheNextReadWorks)
         SigrokDevice device(name);
         const std::vector<std::int32_t> before = Read(device, 1);
         CrashAtTheNextRead();
-        const std::string driver = name.substr(0, name.find(':'));
-        EXPECT_EQ(ReadFailure(device, 1),
-            "QUORVAL_DEVICE=" + name + ": libsigrok's " + driver + " driver ended with SIGABRT.");
+        EXPECT_EQ(ReadFailure(device, 1), CrashMessage(name));
         EXPECT_EQ(Read(device, 1)[1], before[1]) << name;
     }
 }

@@ -152,7 +152,7 @@ std::string HelperProcess::Reap(Clock::time_point deadline)
         while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
     }
     pid = -1;
-    return reaped > 0 ? HowItEnded(status) : "an end that the program took before the module";
+    return reaped > 0 ? HowItEnded(status) : "";
 }
 
 void HelperProcess::End(Clock::time_point deadline)

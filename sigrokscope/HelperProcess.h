@@ -44,7 +44,8 @@ public:
     // Kills it (SIGKILL) and reaps it.
     void Kill();
     // Reaps a helper that closed its end, killing it if it has not ended by
-    // `deadline`: how it ended ("SIGABRT", "exit status 1").
+    // `deadline`: how it ended ("SIGABRT", "exit status 1"), or "" where the
+    // program ignores SIGCHLD and the kernel reaped it.
     std::string Reap(Clock::time_point deadline);
     // Closes the socket, on which the helper closes its device and exits,
     // and reaps it, killing it if it has not ended by `deadline`.

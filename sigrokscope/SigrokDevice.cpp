@@ -70,8 +70,10 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
         helper.Kill();
         Fail("the device did not answer within " + Milliseconds(bound));
     }
-    if (received == HelperProcess::Received::ended)
-        Fail("libsigrok's " + name.substr(0, name.find(':')) + " driver ended with " + helper.Reap(deadline));
+    if (received == HelperProcess::Received::ended) {
+        const std::string how = helper.Reap(deadline);
+        Fail("libsigrok's " + name.substr(0, name.find(':')) + " driver ended" + (how.empty() ? "" : " with " + how));
+    }
     switch (reply.outcome) {
     case Outcome::opened:
     case Outcome::read:

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Kept for the thread it is said on: a worker left waiting in the background
-// cannot put its words into another's message. A map, not thread_local
+// Kept for the thread it is said on: what libsigrok's or libusb's own
+// threads log is no part of the read's message. A map, not thread_local
 // storage: LeakSanitizer's runtime misreads a loaded module's dynamic TLS and
 // crashes at the end of the process. Never destroyed, since a device's
 // closing may still log then.

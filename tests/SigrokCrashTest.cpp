@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -47,6 +48,28 @@ TEST(SigrokCrashTest, AHelperThatAbortsFailsThatReadAndTheNextReadWorks)
         EXPECT_EQ(ReadFailure(device, 1), CrashMessage(name));
         EXPECT_EQ(Read(device, 1)[1], before[1]) << name;
     }
+}
+
+// A program that ignores SIGCHLD has its children reaped by the kernel: the
+// crash still costs one read, though how the helper ended is unknown, and the
+// program's disposition stays as it set it.
+TEST(SigrokCrashTest, AProgramThatIgnoresSigchldGetsTheCrashToo)
+{
+    Cue();
+    struct sigaction ignoring { };
+    ignoring.sa_handler = SIG_IGN;
+    struct sigaction before { };
+    sigaction(SIGCHLD, &ignoring, &before);
+    {
+        SigrokDevice device("demo");
+        Read(device, 1);
+        CrashAtTheNextRead();
+        EXPECT_EQ(ReadFailure(device, 1), "QUORVAL_DEVICE=demo: libsigrok's demo driver ended.");
+        EXPECT_EQ(Read(device, 1)[1], 20'000);
+    }
+    struct sigaction now { };
+    sigaction(SIGCHLD, &before, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 } // namespace

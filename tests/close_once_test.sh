@@ -8,7 +8,9 @@ set -u
 test_program=$1
 log=$(mktemp) || exit 1
 trap 'rm -f "$log"' EXIT
-strace -f -qq -e trace=close -o "$log" "$test_program" \
+# LeakSanitizer cannot work under ptrace; the sanitizer build's other runs of
+# the same tests have it.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=close -o "$log" "$test_program" \
     --gtest_filter='*TwoDevices*:*Restarted*:*Dropped*:*Knob*:*Reopening*' >/dev/null || { echo "FAIL: the tests failed"; exit 1; }
 closes=$(grep -c 'close(' "$log")
 [ "$closes" -gt 100 ] || { echo "FAIL: only $closes closes traced"; exit 1; }

@@ -67,7 +67,8 @@ HelperProtocol::Reply Carry(DeviceSession& session, const HelperProtocol::Reques
         reply.sampleRate = reading->sampleRate;
         reply.span = reading->span;
         reply.bottom = reading->bottom;
-        reply.keptWindow = session.keptWindows[std::size_t(channel - 1)];
+        if (channel == 1 || channel == 2)
+            reply.keptWindow = session.keptWindows[std::size_t(channel - 1)];
         reply.volts = reading->volts;
     } catch (const OpenFailure& failure) {
         reply.outcome = Outcome::openFailed;

@@ -1,7 +1,7 @@
 # Run by CPack on the staged package (CPACK_PRE_BUILD_SCRIPTS): the Depends
 # field, the libraries' part from dpkg-shlibdeps as CPack's own SHLIBDEPS
 # would give it, and for the sigrok module, which only QUORVAL_DEVICE loads,
-# the Recommends field. CPack's SHLIBDEPS would also add an ldconfig call to the
+# and its helper process, which loads libsigrok, the Recommends field. CPack's SHLIBDEPS would also add an ldconfig call to the
 # maintainer scripts for any library under /usr/lib, our private folder
 # included, where it has nothing to do.
 # DebianTools.cmake has made sure that dpkg-shlibdeps is there.
@@ -19,7 +19,7 @@ string(REGEX REPLACE "^shlibs:Depends=([^\n]*).*" "\\1" libraries "${substvars}"
 set(module ${staged}/lib/quorval-demo/libquorval-sigrok.so)
 if(EXISTS ${module})
     execute_process(
-        COMMAND dpkg-shlibdeps -O ${module}
+        COMMAND dpkg-shlibdeps -O ${module} ${staged}/lib/quorval-demo/quorval-sigrok-helper
         WORKING_DIRECTORY ${CPACK_TEMPORARY_INSTALL_DIRECTORY}
         OUTPUT_VARIABLE substvars
         ERROR_VARIABLE warnings

@@ -1,9 +1,9 @@
 // One read of a channel on an open device: its settings, then one capture.
 #include "DeviceSession.h"
 
-#include "BoundedWorker.h"
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "FailureWords.h"
 #include "SigrokConfig.h"
 #include "SigrokLog.h"
 

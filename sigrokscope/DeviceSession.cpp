@@ -1,8 +1,10 @@
+// Opening and closing a device through libsigrok, in the helper process.
 #include "DeviceSession.h"
 
 #include "CaptureSlots.h"
 #include "DeviceName.h"
 #include "DeviceNameSettings.h"
+#include "FailureWords.h"
 #include "SigrokConfig.h"
 #include "SigrokContext.h"
 #include "SigrokLog.h"
@@ -26,9 +28,10 @@ bool Settable(const sr_dev_inst* device, std::uint32_t key)
 
 } // namespace
 
-DeviceSession::DeviceSession(std::string name, Clock::duration bound)
+DeviceSession::DeviceSession(std::string name, Clock::duration bound, bool applyNameSettings)
     : name(std::move(name))
     , bound(bound)
+    , applyNameSettings(applyNameSettings)
 {
 }
 
@@ -40,9 +43,6 @@ DeviceSession::~DeviceSession()
 bool DeviceSession::Open()
 {
     ForgetWarning();
-    worker = std::this_thread::get_id();
-    if (abandoned.exchange(false))
-        Close();
     if (device)
         return false;
     try {
@@ -89,15 +89,13 @@ void DeviceSession::OpenDevice()
         Fail(failure.what());
     }
     if (!driver)
-        throw std::runtime_error("QUORVAL_DEVICE=" + name + ": libsigrok has no driver \"" + parsed.driver
-            + "\"; sigrok-cli -L lists its drivers.");
+        throw std::runtime_error(
+            DeviceFailure(name, "libsigrok has no driver \"" + parsed.driver + "\"; sigrok-cli -L lists its drivers"));
 
     const ScanOptions options(parsed, driver);
     const DeviceNameSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
-    SigrokContext::Hold(driver);
-    holding = true;
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
         if (network)
@@ -132,10 +130,11 @@ void DeviceSession::OpenDevice()
 void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings)
 {
     device = opened;
-    // At every opening: the driver makes a device with its defaults at each
-    // scan, and takes settings only once the device is open.
+    // The driver makes a device with its defaults at each scan, and takes
+    // settings only once the device is open.
     try {
-        settings.Apply(device);
+        if (applyNameSettings || !settingsReadOnlyAtOpen)
+            settings.Apply(device);
     } catch (const std::runtime_error& refused) {
         Fail(refused.what());
     }
@@ -170,12 +169,9 @@ void DeviceSession::Close()
         sr_dev_close(device);
     device = nullptr;
     analogChannels.clear();
-    if (holding)
-        SigrokContext::Release(driver);
-    holding = false;
 }
 
 void DeviceSession::Fail(const std::string& cause) const
 {
-    throw std::runtime_error("QUORVAL_DEVICE=" + name + ": " + cause + "." + WhatLibsigrokSaid());
+    throw std::runtime_error(DeviceFailure(name, cause) + WhatLibsigrokSaid());
 }

@@ -1,18 +1,19 @@
 #pragma once
 
+// libsigrok's side of one device, in the helper process: the scan, the
+// opening, the settings and the reads.
+
 #include "CountMapping.h"
 
 #include <libsigrok/libsigrok.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 class DeviceNameSettings;
@@ -32,16 +33,18 @@ public:
 };
 
 // libsigrok's side of one device: its driver, device instance and session.
-// Every call talks to the device, so it runs on a worker thread, and only one
-// worker at a time uses a session; the last to hold it closes the device.
+// The device is opened once and closed once: at a failure, or by Close.
 // Every failure is a std::runtime_error whose message names the device and
 // the cause.
 class DeviceSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `bound`: how long a read may take.
-    DeviceSession(std::string name, Clock::duration bound);
+    // `bound`: how long a read may take. `applyNameSettings`: whether the
+    // opening applies the name's settings (DeviceNameSettings) where they are the
+    // scope's knobs (DeviceName::SettingsReadOnlyAtOpen); where they are the
+    // driver's own, it applies them anyway.
+    DeviceSession(std::string name, Clock::duration bound, bool applyNameSettings);
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
     ~DeviceSession();
@@ -57,12 +60,9 @@ public:
     bool IsOpen() const { return device != nullptr; }
     void Close();
 
-    // A worker ran past the bound, so the device is in a state nobody knows:
-    // the next worker closes it and opens it afresh.
-    std::atomic<bool> abandoned = false;
-    // The thread of the worker that uses the session now, once it has
-    // started; libsigrok's log tells on it what happens there.
-    std::atomic<std::thread::id> worker;
+    // Each channel's window from its last read (CountMapping.h), which the
+    // program keeps from one helper to the next.
+    std::array<std::optional<KeptWindow>, 2> keptWindows;
 
 private:
     struct Capture;
@@ -78,11 +78,10 @@ private:
 
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
+    bool applyNameSettings;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
-    bool holding = false;          // the driver, from before the scan until the device is closed
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;
-    std::array<std::optional<KeptWindow>, 2> keptWindows; // each channel's, from its last read
 };

@@ -1,50 +1,34 @@
+// The sigrok module's capture source, which sends each call to its helper
+// process and bounds it there.
 #include "SigrokDevice.h"
 
-#include "BoundedWorker.h"
-#include "CountMapping.h"
-#include "DeviceSession.h"
-#include "SigrokLog.h"
+#include "FailureWords.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto retryAfter = 3s;        // a failed open is not retried sooner: a rescan can take long
-constexpr auto connectionWatch = 20ms; // how often a waiting call looks whether the connection was lost
+constexpr auto retryAfter = 3s; // a failed open is not retried sooner: a rescan can take long
 
 } // namespace
 
 SigrokDevice::SigrokDevice(std::string device, Clock::duration bound)
     : name(std::move(device))
     , bound(bound)
-    , session(std::make_shared<DeviceSession>(name, bound))
 {
-    ListenToLibsigrok();
 }
 
 SigrokDevice::~SigrokDevice()
 {
-    // A worker still waiting for the device keeps the session, and closes
-    // the device if it ever ends.
-    if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    // Closing talks to the device too, and is bounded like the rest.
-    OnWorker<std::shared_ptr<ChannelReading>>([session = session] {
-        session->Close();
-        return std::shared_ptr<ChannelReading>();
-    }).wait_for(bound);
+    helper.End(Clock::now() + std::min(bound, HelperProcess::endWait));
 }
 
 bool SigrokDevice::DataReady()
 {
     try {
-        RunBounded([](DeviceSession& opened, Clock::time_point /*deadline*/) {
-            opened.Open();
-            return std::shared_ptr<ChannelReading>();
-        });
+        Call({});
         return true;
     } catch (const std::runtime_error&) {
         return false;
@@ -53,79 +37,80 @@ bool SigrokDevice::DataReady()
 
 void SigrokDevice::Read(int channel, std::int32_t* record)
 {
-    const std::shared_ptr<ChannelReading> reading = RunBounded(
-        [channel](DeviceSession& opened, Clock::time_point deadline) { return opened.Read(channel, deadline); });
-    WriteCapture({reading->sampleRate, reading->span, reading->bottom, reading->volts}, record);
+    HelperProtocol::Request request;
+    request.kind = HelperProtocol::Request::Kind::read;
+    request.channel = channel;
+    if (channel == 1 || channel == 2) {
+        const std::optional<KeptWindow>& kept = keptWindows[std::size_t(channel - 1)];
+        request.hasKeptWindow = kept.has_value();
+        request.keptWindow = kept.value_or(KeptWindow{});
+    }
+    const HelperProtocol::Reply reply = Call(request);
+    if (channel == 1 || channel == 2)
+        keptWindows[std::size_t(channel - 1)] = reply.keptWindow;
+    WriteCapture({reply.sampleRate, reply.span, reply.bottom, reply.volts}, record);
 }
 
-std::shared_ptr<ChannelReading> SigrokDevice::RunBounded(Job job)
+HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
 {
-    if (pending.valid()) {
-        // A worker given up for a lost connection only has libsigrok's own
-        // retries to finish (rigol-ds asks for *OPC? 100 times, 10 ms apart).
-        if (givenUpForALostConnection)
-            pending.wait_until(givenUpAt + bound);
-        if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            pending = {}; // what the abandoned worker got is out of date
-        } else if (Clock::now() - givenUpAt < GracePeriod()) {
-            Fail("the device is still busy with a request that it did not answer within " + Milliseconds(bound)
-                + ". It is opened afresh once it answers, or " + Milliseconds(GracePeriod())
-                + " after the request was given up at the latest");
-        } else {
-            // A scope gone from the network without closing the connection
-            // leaves its worker waiting in a receive with no timeout. That
-            // worker keeps its session to itself, and closes it if it ever
-            // returns; the device is opened afresh in a session of its own.
-            pending = {};
-            session = std::make_shared<DeviceSession>(name, bound);
-        }
-    }
-    if (!session->IsOpen() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
-        throw std::runtime_error(openFailure);
-
+    using HelperProtocol::Outcome;
     const Clock::time_point deadline = Clock::now() + bound;
-    session->worker = std::thread::id();
-    pending = OnWorker<std::shared_ptr<ChannelReading>>(
-        [session = session, job = std::move(job), deadline] { return job(*session, deadline); });
-    const Waited waited = WaitForWorker(deadline);
-    if (waited != Waited::done) {
-        session->abandoned = true;
-        givenUpAt = Clock::now();
-        givenUpForALostConnection = waited == Waited::connectionLost;
+    if (!helper.Running() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
+        throw std::runtime_error(openFailure);
+    if (helper.Running() && helper.ResidentBytes() > residentLimit)
+        helper.End(deadline);
+    if (!helper.Running())
+        StartHelper();
+
+    request.allowedMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    HelperProtocol::Reply reply;
+    const HelperProcess::Received received
+        = helper.Send(request) ? helper.Receive(reply, deadline) : HelperProcess::Received::ended;
+    if (received == HelperProcess::Received::late) {
+        helper.Kill();
+        Fail("the device did not answer within " + Milliseconds(bound));
     }
-    if (waited == Waited::connectionLost)
-        Fail("the device closed the connection during the read;" + WhatLibsigrokSaid(session->worker));
-    if (waited == Waited::late)
-        Fail("the device did not answer within " + Milliseconds(bound) + ". Until it does, for at most "
-            + Milliseconds(GracePeriod()) + ", it is reported busy; then it is opened afresh");
-    std::future<std::shared_ptr<ChannelReading>> done = std::move(pending);
-    try {
-        std::shared_ptr<ChannelReading> reading = done.get();
+    if (received == HelperProcess::Received::ended) {
+        const std::string how = helper.Reap(deadline);
+        Fail("libsigrok's " + name.substr(0, name.find(':')) + " driver ended" + (how.empty() ? "" : " with " + how));
+    }
+    switch (reply.outcome) {
+    case Outcome::opened:
+    case Outcome::read:
+        openedBefore = true;
         openFailure.clear();
-        return reading;
-    } catch (const OpenFailure& failure) {
-        openFailure = failure.what();
+        return reply;
+    case Outcome::openFailed:
+        helper.Kill();
+        openFailure = reply.text;
         failedAt = Clock::now();
-        throw;
+        throw std::runtime_error(reply.text);
+    case Outcome::connectionLost:
+        helper.Kill();
+        Fail("the device closed the connection during the read;" + reply.text);
+    case Outcome::deviceGone:
+        helper.Kill();
+        Fail("the device was disconnected; plug it in again to read it");
+    case Outcome::failed:
+        break;
     }
+    helper.Kill();
+    throw std::runtime_error(reply.text);
 }
 
-// libsigrok's drivers retry a lost connection for a while before they give
-// up (rigol-ds for a second), but its transport logs the loss at once on the
-// worker's thread: the read fails then.
-SigrokDevice::Waited SigrokDevice::WaitForWorker(Clock::time_point deadline)
+// The helper learns the device's name, the bound and whether to apply the
+// name's settings from its arguments.
+void SigrokDevice::StartHelper()
 {
-    for (;;) {
-        if (pending.wait_until(std::min(deadline, Clock::now() + connectionWatch)) == std::future_status::ready)
-            return Waited::done;
-        if (ConnectionLost(session->worker))
-            return Waited::connectionLost;
-        if (Clock::now() >= deadline)
-            return Waited::late;
+    try {
+        helper.Start({name, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()),
+            openedBefore ? "keep-settings" : "apply-settings"});
+    } catch (const std::runtime_error& failure) {
+        Fail(failure.what());
     }
 }
 
 void SigrokDevice::Fail(const std::string& cause) const
 {
-    throw std::runtime_error("QUORVAL_DEVICE=" + name + ": " + cause + ".");
+    throw std::runtime_error(DeviceFailure(name, cause));
 }

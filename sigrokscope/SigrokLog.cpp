@@ -15,8 +15,8 @@
 
 namespace {
 
-// Kept for the thread it is said on: a worker left waiting in the background
-// cannot put its words into another's message. A map, not thread_local
+// Kept for the thread it is said on: what libsigrok's or libusb's own
+// threads log is no part of the read's message. A map, not thread_local
 // storage: LeakSanitizer's runtime misreads a loaded module's dynamic TLS and
 // crashes at the end of the process. Never destroyed, since a device's
 // closing may still log then.
@@ -107,6 +107,8 @@ std::string_view MissingFileIn(std::string_view line)
     return line.substr(from, line.find('\'', from) - from);
 }
 
+void (*tellOfALoss)(bool deviceGone) = nullptr;
+
 Warnings& LastWarnings()
 {
     static auto* const warnings = new Warnings; // NOLINT(cppcoreguidelines-owning-memory)
@@ -129,10 +131,13 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
         const std::lock_guard hold(warnings.lock);
         KeepExchange(warnings.exchanges, text);
     }
+    bool newLoss = false;
+    bool deviceGone = false;
     if (warning || gone) {
         Warnings& warnings = LastWarnings();
         const std::lock_guard hold(warnings.lock);
         Said& said = warnings.byThread[std::this_thread::get_id()];
+        const bool lostBefore = said.deviceGone || said.connectionLost;
         said.deviceGone = said.deviceGone || gone;
         if (warning) {
             said.last = text;
@@ -140,7 +145,11 @@ int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
             if (const std::string_view file = MissingFileIn(text); !file.empty())
                 said.missingFile = file;
         }
+        newLoss = !lostBefore && (said.deviceGone || said.connectionLost);
+        deviceGone = said.deviceGone;
     }
+    if (newLoss && tellOfALoss)
+        tellOfALoss(deviceGone);
     return 0;
 }
 
@@ -161,6 +170,11 @@ void ListenToLibsigrok()
     // The lowest level, for the empty transfers of a USB device that is
     // gone; set second, since libsigrok logs the change.
     sr_log_loglevel_set(SR_LOG_SPEW);
+}
+
+void TellOfALossAtOnce(void (*tell)(bool deviceGone))
+{
+    tellOfALoss = tell;
 }
 
 void ForgetWarning()

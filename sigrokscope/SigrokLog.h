@@ -11,6 +11,12 @@
 // Takes libsigrok's log from here on. Idempotent.
 void ListenToLibsigrok();
 
+// Calls tell(deviceGone) on the thread that logs it, as soon as libsigrok
+// tells of a lost connection (ConnectionLost) or libusb of a gone device
+// (DeviceGone) since the thread last called ForgetWarning: the helper process
+// tells the program at once.
+void TellOfALossAtOnce(void (*tell)(bool deviceGone));
+
 // Forgets what libsigrok said on this thread.
 void ForgetWarning();
 

@@ -52,12 +52,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -265,15 +269,13 @@ TEST(SigrokDeviceTest, AMalformedValueNamesTheVariable)
 
 TEST(SigrokDeviceTest, ACaptureBeyondTheBoundFailsAndTheDeviceOpensAgain)
 {
-    // The demo device paces its 4998 samples as real time: 25 ms at
-    // 200 kHz, which the bound of 20 ms cannot hold.
-    SigrokDevice slow("demo", 20ms);
+    // The demo device paces its 4998 samples as real time: 500 ms at
+    // 10 kHz, which the bound of 200 ms cannot hold.
+    SigrokDevice slow("demo:samplerate=10k", 200ms);
     ASSERT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device never opened";
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(slow, 1),
-        "QUORVAL_DEVICE=demo: the device did not answer within 20 ms. Until it does, for at most 40 ms, it is "
-        "reported busy; then it is opened afresh.");
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_EQ(ReadFailure(slow, 1), "QUORVAL_DEVICE=demo:samplerate=10k: the device did not answer within 200 ms.");
+    EXPECT_LT(SecondsSince(start), 0.7);
     EXPECT_TRUE(Within(10s, [&slow] { return slow.DataReady(); })) << "the demo device did not open again";
 }
 
@@ -304,23 +306,18 @@ TEST(SigrokDeviceTest, ADeviceThatDoesNotAnswerFailsWithinTheBound)
     const SilentDevice silent;
     ASSERT_NE(silent.port, 0) << "no listening socket";
     const std::string name = "rigol-ds:conn=tcp-raw/127.0.0.1/" + std::to_string(silent.port);
-    SigrokDevice device(name, 300ms);
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 1),
-        "QUORVAL_DEVICE=" + name
-            + ": the device did not answer within 300 ms. Until it does, for at most 600 ms, it is reported busy; "
-              "then it is opened afresh.");
-    const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 0.3);
-    EXPECT_LT(waited, 0.8);
-    // Busy at once while the scan still waits, and so is the object's end.
-    start = Clock::now();
+    SigrokDevice device(name, std::chrono::milliseconds(300));
+    // Each call tries afresh, and fails at the bound counted from its start.
+    for (int call = 0; call < 2; ++call) {
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReadFailure(device, 1), "QUORVAL_DEVICE=" + name + ": the device did not answer within 300 ms.");
+        const double waited = SecondsSince(start);
+        EXPECT_GE(waited, 0.3) << "call " << call;
+        EXPECT_LT(waited, 0.8) << "call " << call;
+    }
+    const Clock::time_point start = Clock::now();
     EXPECT_FALSE(device.DataReady());
-    EXPECT_EQ(ReadFailure(device, 2),
-        "QUORVAL_DEVICE=" + name
-            + ": the device is still busy with a request that it did not answer within 300 ms. It is opened afresh "
-              "once it answers, or 600 ms after the request was given up at the latest.");
-    EXPECT_LT(SecondsSince(start), 0.2);
+    EXPECT_LT(SecondsSince(start), 0.8);
 }
 
 // The simulated DS1000Z's channels, as the tests below set them.
@@ -536,31 +533,16 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     instrument.SetChannel(1, Square(0, 2, 1, 0));
     SigrokDevice device(instrument.DeviceName(), 1s);
     instrument.SilenceAt(":WAV:DATA?");
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(ReadFailure(device, 1),
-        "QUORVAL_DEVICE=" + instrument.DeviceName()
-            + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported busy; "
-              "then it is opened afresh.");
+        "QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device did not answer within 1000 ms.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.5);
-    start = Clock::now();
-    EXPECT_NE(ReadFailure(device, 1).find("is still busy"), std::string::npos);
-    EXPECT_LT(SecondsSince(start), 0.2);
 
     const int connections = instrument.Connections();
-    instrument.Answer(); // the held block goes out, and the stuck read ends
-    std::vector<std::int32_t> record;
-    EXPECT_TRUE(Within(10s, [&] {
-        record.assign(recordSlots, untouched);
-        try {
-            device.Read(1, record.data());
-            return true;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    }));
-    EXPECT_EQ(record[3], 103);
+    instrument.Answer(); // to a connection that nobody reads any more
+    EXPECT_EQ(Read(device, 1)[3], 103);
     EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
 }
 
@@ -609,18 +591,26 @@ int ThreadCount()
     return -1;
 }
 
-// Waits until the process has no more threads than `count`: a worker left
-// waiting in a driver has ended.
-void ExpectWorkersToEnd(int count)
+// Waits until the process has no more threads than `count`: the module
+// left none behind.
+void ExpectNoThreadLeft(int count)
 {
     if (!Within(10s, [count] { return ThreadCount() <= count; }))
-        ADD_FAILURE() << "the workers did not end: " << ThreadCount() << " threads, not " << count;
+        ADD_FAILURE() << "threads were left: " << ThreadCount() << " threads, not " << count;
+}
+
+// Whether the process has a child that is not reaped, running or not: a
+// helper left behind.
+bool AChildIsLeft()
+{
+    const pid_t child = waitpid(-1, nullptr, WNOHANG);
+    return !(child < 0 && errno == ECHILD);
 }
 
 // A scope pulled off the network takes the connection and never answers nor
-// closes it. The read fails at the bound, the device is busy for the grace
-// period, and once the scope is back the device is opened afresh, though the
-// worker given up still waits.
+// closes it. The read fails at the bound, and once the scope is back the
+// next read opens the device afresh, in a new helper; nothing of the helper
+// that waited is left.
 TEST(SigrokDeviceTest, AVanishedScopeFailsAtTheBoundAndIsOpenedAfreshOnceBack)
 {
     EXPECT_TRUE(SigrokDevice("demo").DataReady()); // libsigrok's own threads, if any, started
@@ -633,36 +623,20 @@ TEST(SigrokDeviceTest, AVanishedScopeFailsAtTheBoundAndIsOpenedAfreshOnceBack)
         instrument.Vanish();
         const Clock::time_point start = Clock::now();
         EXPECT_EQ(ReadFailure(device, 1),
-            "QUORVAL_DEVICE=" + instrument.DeviceName()
-                + ": the device did not answer within 1000 ms. Until it does, for at most 2000 ms, it is reported "
-                  "busy; then it is opened afresh.");
+            "QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device did not answer within 1000 ms.");
         const double waited = SecondsSince(start);
         EXPECT_GE(waited, 1.0);
         EXPECT_LT(waited, 1.5);
         instrument.ComeBack();
-        EXPECT_NE(ReadFailure(device, 1).find("is still busy"), std::string::npos);
-        std::vector<std::int32_t> record;
-        EXPECT_TRUE(Within(5s, [&] {
-            try {
-                record = Read(device, 1);
-                return true;
-            } catch (const std::runtime_error&) {
-                return false;
-            }
-        }));
-        // Opened afresh after the grace period, of 2 s from the failure, not sooner.
-        EXPECT_GE(SecondsSince(start), 3.0);
-        EXPECT_LT(SecondsSince(start), 5.0);
-        EXPECT_EQ(record[3], 103);
+        EXPECT_EQ(Read(device, 1)[3], 103);
     }
-    // The instrument's end closes the vanished connection, and the worker
-    // that waited on it ends: nothing of it is left for the process's end.
-    ExpectWorkersToEnd(threads);
+    ExpectNoThreadLeft(threads);
+    EXPECT_FALSE(AChildIsLeft());
 }
 
-// libsigrok's drivers keep their devices process-wide. A device whose worker
-// is stuck inside the driver is safe from the opening, reading and closing of
-// other devices, of the same driver or another, and from its own object's end.
+// A device whose last read got stuck inside the driver does not hinder the
+// opening, reading and closing of other devices, of the same driver or
+// another, and its object ends at once.
 TEST(SigrokDeviceTest, TwoDevicesInOneProcessWhileOneIsStuck)
 {
     Ds1000zInstrument stuckScope;
@@ -680,12 +654,84 @@ TEST(SigrokDeviceTest, TwoDevicesInOneProcessWhileOneIsStuck)
         EXPECT_EQ(Read(second, 1)[3], 103);
         EXPECT_EQ(Read(demo, 1)[1], 20'000);
     }
-    stuck.reset(); // at once, its worker still inside the driver
+    const Clock::time_point start = Clock::now();
+    stuck.reset();
+    EXPECT_LT(SecondsSince(start), 0.5);
     SigrokDevice third(otherScope.DeviceName());
     EXPECT_EQ(Read(third, 1)[3], 103);
-    stuckScope.Answer(); // the stuck worker finishes its capture, and closes its device
-    ExpectWorkersToEnd(threads);
+    stuckScope.Answer();
+    ExpectNoThreadLeft(threads);
     EXPECT_EQ(Read(third, 1)[3], 103);
+}
+
+// Whether the descriptor is open, and is still the file that was opened.
+bool StillTheFile(int descriptor, const std::string& path)
+{
+    std::array<char, 256> target{};
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    return fcntl(descriptor, F_GETFD) != -1 && readlink(link.c_str(), target.data(), target.size() - 1) > 0
+        && path == target.data();
+}
+
+// Each device is closed once. A device of the same driver ended between
+// another's opening and end leaves the descriptors of the program alone: the
+// file opened in between, which may get the number of the first device's
+// socket, is still open after both have ended.
+TEST(SigrokDeviceTest, TheEndOfTwoDevicesLeavesAFileOpenedBetweenThemOpen)
+{
+    Ds1000zInstrument firstScope;
+    Ds1000zInstrument secondScope;
+    auto first = std::make_unique<SigrokDevice>(firstScope.DeviceName());
+    auto second = std::make_unique<SigrokDevice>(secondScope.DeviceName());
+    Read(*first, 1);
+    Read(*second, 1);
+    first.reset();
+    const std::string path = testing::TempDir() + "between-two-devices";
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    second.reset();
+    EXPECT_TRUE(StillTheFile(file, path)) << "descriptor " << file;
+    close(file);
+    unlink(path.c_str());
+}
+
+// The connection is dropped at the waveform, and then the scope goes
+// silent: the next call fails within the bound counted from its start,
+// without first waiting for what the drop left to finish.
+TEST(SigrokDeviceTest, ASilenceAfterADroppedConnectionFailsWithinTheBoundFromTheCall)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName(), 2s);
+    EXPECT_EQ(Read(device, 1)[3], 103);
+    instrument.CloseAt(":WAV:DATA?");
+    EXPECT_NE(ReadFailure(device, 1).find("closed the connection"), std::string::npos);
+    instrument.ClearFaults();
+    instrument.Vanish();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ReadFailure(device, 1),
+        "QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device did not answer within 2000 ms.");
+    const double waited = SecondsSince(start);
+    EXPECT_GE(waited, 2.0);
+    EXPECT_LT(waited, 2.6);
+}
+
+// The name's settings are set at the device's first opening only. A knob
+// turned on the scope since is kept when the device is opened again after a
+// failed read.
+TEST(SigrokDeviceTest, TheReopeningAfterAFailureKeepsAKnobTurnedSince)
+{
+    Ds1000zInstrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName() + ":CH1.vdiv=2V");
+    EXPECT_EQ(Read(device, 1)[1], 20400);
+    instrument.SetVoltsPerDivision(1, 0.5);
+    instrument.CloseAt(":WAV:DATA?");
+    EXPECT_NE(ReadFailure(device, 1).find("closed the connection"), std::string::npos);
+    instrument.ClearFaults();
+    EXPECT_EQ(Read(device, 1)[1], 5100);
+    const std::vector<std::string> commands = instrument.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":CHAN1:SCAL 2.000"), 1);
 }
 
 struct TimebaseCase {

@@ -211,9 +211,7 @@ TEST(SigrokHantekDsoTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)
     ASSERT_TRUE(device.DataReady());
     scope.Silence();
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 1),
-        "QUORVAL_DEVICE=hantek-dso: the device did not answer within 1000 ms. Until it does, for at most 2000 ms, "
-        "it is reported busy; then it is opened afresh.");
+    EXPECT_EQ(ReadFailure(device, 1), "QUORVAL_DEVICE=hantek-dso: the device did not answer within 1000 ms.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 2.0);

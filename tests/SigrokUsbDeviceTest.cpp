@@ -241,9 +241,7 @@ TEST(SigrokUsbDeviceTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)
     ASSERT_TRUE(device.DataReady());
     scope.Silence();
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 2),
-        "QUORVAL_DEVICE=hantek-6xxx: the device did not answer within 1000 ms. Until it does, for at most 2000 ms, "
-        "it is reported busy; then it is opened afresh.");
+    EXPECT_EQ(ReadFailure(device, 2), "QUORVAL_DEVICE=hantek-6xxx: the device did not answer within 1000 ms.");
     const double waited = SecondsSince(start);
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 1.5);

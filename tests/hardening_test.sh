@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The program, the stand-in library and the sigrok module are hardened as
+# The program, the stand-in library, the sigrok module and its helper are hardened as
 # Debian's own programs are: position-independent, stack protector, fortified
 # source, read-only relocations, immediate binding.
 # Usage: hardening_test.sh PROGRAM LIBRARY COMPILE_COMMANDS_JSON [SIGROK_MODULE]
@@ -19,6 +19,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 hardening-check --nocfprotection --nofortify "$program" || fail "program"
 hardening-check --nocfprotection --nofortify --nostackprotector "$library" || fail "library"
 [ -z "$module" ] || hardening-check --nocfprotection --nofortify "$module" || fail "sigrok module"
+[ -z "$module" ] || hardening-check --nocfprotection --nofortify "$(dirname "$module")/quorval-sigrok-helper" \
+    || fail "sigrok module's helper"
 
 # Every compile of the program's and the library's own code.
 own=$(grep '"command":' "$commands" | grep -vE '/tests/|gtest')

@@ -180,6 +180,7 @@ with tempfile.TemporaryDirectory() as folder:
 if module:
     with tempfile.TemporaryDirectory() as folder:
         shutil.copy(module, folder)
+        shutil.copy(os.path.join(os.path.dirname(module), "quorval-sigrok-helper"), folder)
         result, channels = read_csv("demo device", device="demo", library=shutil.copy(library, folder))
         step = 20000 / 255 / 1000
         times, volts = channels[1]

@@ -372,9 +372,21 @@ void Ds1000zInstrument::Single()
 Ds1000zInstrument::Acquisition Ds1000zInstrument::AcquisitionNow() const
 {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - sweepStart;
-    if (acquisition == Acquisition::single && elapsed.count() >= (divisions + 1) * timebase)
+    if (acquisition == Acquisition::single && elapsed.count() >= SweepSeconds())
         return Acquisition::stopped;
     return acquisition;
+}
+
+void Ds1000zInstrument::SetSweepTime(double seconds)
+{
+    const std::scoped_lock hold(lock);
+    sweepTime = seconds;
+    sweepStart = std::chrono::steady_clock::now();
+}
+
+double Ds1000zInstrument::SweepSeconds() const
+{
+    return sweepTime > 0 ? sweepTime : (divisions + 1) * timebase;
 }
 
 std::string Ds1000zInstrument::Status() const
@@ -382,8 +394,8 @@ std::string Ds1000zInstrument::Status() const
     if (AcquisitionNow() == Acquisition::stopped)
         return "STOP";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - sweepStart;
-    const double intoSweep = std::fmod(elapsed.count(), (divisions + 1) * timebase);
-    if (intoSweep < divisions * timebase)
+    const double intoSweep = std::fmod(elapsed.count(), SweepSeconds());
+    if (intoSweep < SweepSeconds() * divisions / (divisions + 1))
         return "WAIT";
     return series == Series::ds1000 ? "T'D" : "TD";
 }

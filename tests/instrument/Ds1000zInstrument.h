@@ -73,6 +73,11 @@ public:
     void Show(int number, bool shown);
     // Seconds a division, 1 ms at the start. A change starts a new sweep.
     void SetTimebase(double secondsPerDivision);
+    // A sweep of `seconds` in all, waiting for its trigger for 12/13 of it,
+    // whatever the time base that the scope tells; 0, as at the start, for
+    // the time base's 13 divisions. For soaks at a slow time base, which the
+    // driver polls as slow, without its wait.
+    void SetSweepTime(double seconds);
 
     // The keys. RUN restarts a stopped scope with a new sweep and leaves a
     // running one as it is; SINGLE waits for one sweep and then stops.
@@ -140,6 +145,7 @@ private:
     void Run();                         // the RUN key
     void Single();                      // the SINGLE key
     Acquisition AcquisitionNow() const; // a single sweep that is over has stopped
+    double SweepSeconds() const;        // waiting for the trigger, then showing the trace
     std::string Status() const;
     Channel& ChannelAt(int number);
     std::string DefaultModel() const;
@@ -155,6 +161,7 @@ private:
     std::condition_variable answered;
     std::array<Channel, 4> channels;
     double timebase = 0.001; // s/div
+    double sweepTime = 0;    // s, if set
     Acquisition acquisition = Acquisition::running;
     std::chrono::steady_clock::time_point sweepStart = std::chrono::steady_clock::now();
     int source = 1;       // :WAV:SOUR

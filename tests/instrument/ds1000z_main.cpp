@@ -24,7 +24,7 @@ namespace {
 const char usage[] = "usage: ds1000z-instrument [--series ds1000z|ds1000] [--port N]\n"
                      "Lines on its input, each answered with a line \"ok\":\n"
                      "  scale CHANNEL VOLTS_PER_DIVISION | offset CHANNEL VOLTS | show CHANNEL on|off\n"
-                     "  timebase SECONDS_PER_DIVISION | run | stop | single | vanish | back\n";
+                     "  timebase SECONDS_PER_DIVISION | sweep SECONDS | run | stop | single | vanish | back\n";
 
 // Carries out one line of input; gives the answer, without its line end.
 std::string Carry(Ds1000zInstrument& instrument, const std::string& line)
@@ -44,6 +44,8 @@ std::string Carry(Ds1000zInstrument& instrument, const std::string& line)
         instrument.Show(channel, state == "on");
     else if (what == "timebase" && words >> value && value > 0)
         instrument.SetTimebase(value);
+    else if (what == "sweep" && words >> value && value >= 0)
+        instrument.SetSweepTime(value);
     else if (what == "run")
         instrument.PressRun();
     else if (what == "stop")

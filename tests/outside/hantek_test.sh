@@ -32,7 +32,7 @@ distances() {
 
 start_xvfb || exit 1
 mkdir -p "$work/app"
-cp "$module" "$work/app/"
+cp "$module" "$(dirname "$module")/quorval-sigrok-helper" "$work/app/"
 # A program with a shared AddressSanitizer runtime needs it first.
 asan=$(ldd "$program" | awk '/libasan\.so/ { print $3 }')
 export QUORVAL_DEVICE=hantek-6xxx:CH1.vdiv=1V

@@ -31,6 +31,7 @@ grep -qx 'Icon=quorval-demo' "$root/share/applications/quorval-demo.desktop" || 
 # its libraries and the Hantek 6022 firmware recommended, not required.
 if [ -f "$build/bin/libquorval-sigrok.so" ]; then
     [ -f "$root/lib/quorval-demo/libquorval-sigrok.so" ] || fail "the sigrok module is not in the package"
+    [ -x "$root/lib/quorval-demo/quorval-sigrok-helper" ] || fail "the sigrok module's helper is not in the package"
     recommends=$(dpkg-deb -f "$deb" Recommends)
     grep -q 'libsigrok4' <<<"$recommends" && grep -q 'sigrok-firmware-fx2lafw' <<<"$recommends" \
         || fail "Recommends: $recommends"

@@ -28,7 +28,7 @@ trap 'stop_instrument; cleanup' EXIT
 
 start_with_module() {
     mkdir -p "$work/app"
-    cp "$module" "$work/app/"
+    cp "$module" "$(dirname "$module")/quorval-sigrok-helper" "$work/app/"
     start_demo "$program" "$library"
 }
 

@@ -2,7 +2,8 @@
 # Drives the built program from outside with the stand-in link library and
 # the sigrok module beside it, as users get them. With QUORVAL_DEVICE empty
 # the program reads the simulated scope and maps no libsigrok. With
-# QUORVAL_DEVICE=demo it reads sigrok's demo device: channel 1 its square
+# QUORVAL_DEVICE=demo it maps the module, whose helper process maps libsigrok,
+# and reads sigrok's demo device: channel 1 its square
 # wave, channel 2 its sine, both in counts, and "Data Ready?" says Yes. A
 # driver whose device is absent, and a malformed value, each give an error
 # box, and so does the variable set without the module beside the library;
@@ -16,11 +17,11 @@ source "$(dirname "$0")/harness.sh"
 # installs them.
 start_with_module() {
     mkdir -p "$work/app"
-    cp "$module" "$work/app/"
+    cp "$module" "$(dirname "$module")/quorval-sigrok-helper" "$work/app/"
     start_demo "$program" "$library"
 }
 
-maps_sigrok() { grep -c 'libsigrok\|libquorval-sigrok' "/proc/$app/maps"; }
+maps() { grep -c "$1" "/proc/$app/maps"; }
 
 # The 21 sample lines' values.
 samples() { awk -F'\t' '/^Data/ { print $3 }' <<<"$1"; }
@@ -46,7 +47,7 @@ export QUORVAL_DEVICE=
 start_with_module || { echo "FAIL: no window"; exit 1; }
 click_at 46 20 # Read CH1
 grep -q $'^Sample rate \\[Hz\\]\t100000$' <<<"$(memo1_text)" || fail "the default run does not read the simulated scope"
-[ "$(maps_sigrok)" -eq 0 ] || fail "the default run mapped libsigrok: $(grep sigrok "/proc/$app/maps")"
+[ "$(maps 'libsigrok\|libquorval-sigrok')" -eq 0 ] || fail "the default run mapped libsigrok: $(grep sigrok "/proc/$app/maps")"
 close_and_expect_exit_0
 
 # The demo device.
@@ -57,7 +58,8 @@ report=$(memo1_text)
 [ "$(head -n 4 <<<"$report")" = "$(settings_of_demo)" ] || fail "CH1 settings: $(head -n 4 <<<"$report" | od -c)"
 [ "$(samples "$report" | wc -l)" -eq 21 ] || fail "CH1 has not 21 samples: $report"
 samples "$report" | grep -qvx '0\|255' && fail "CH1 gives other counts than 0 and 255: $(samples "$report" | tr '\n' ' ')"
-[ "$(maps_sigrok)" -gt 0 ] || fail "libsigrok is not mapped with QUORVAL_DEVICE=demo"
+[ "$(maps libquorval-sigrok)" -gt 0 ] || fail "the sigrok module is not mapped with QUORVAL_DEVICE=demo"
+[ "$(maps 'libsigrok\.so')" -eq 0 ] || fail "libsigrok is mapped in the program, not only in the module's helper"
 
 click_at 146 20 # Read CH2
 report=$(memo1_text)

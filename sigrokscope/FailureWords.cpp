@@ -1,0 +1,12 @@
+// How the sigrok module words a failure.
+#include "FailureWords.h"
+
+std::string DeviceFailure(const std::string& name, const std::string& cause)
+{
+    return "QUORVAL_DEVICE=" + name + ": " + cause + ".";
+}
+
+std::string Milliseconds(std::chrono::steady_clock::duration duration)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// How the sigrok module words a failure, on both sides of the helper process.
+
+#include <chrono>
+#include <string>
+
+// "QUORVAL_DEVICE=NAME: CAUSE.": a failure of the device that the variable
+// names, with the cause in the module's words.
+std::string DeviceFailure(const std::string& name, const std::string& cause);
+
+// "1234 ms"
+std::string Milliseconds(std::chrono::steady_clock::duration duration);

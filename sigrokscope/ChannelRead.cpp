@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -98,6 +99,19 @@ std::string NonsenseAnswer(int channel, const std::string& channelName)
     return "";
 }
 
+// Whether the sample rate that the driver tells is the one the scope samples
+// at. hantek-dso keeps whatever rate it is given, but only the DSO-2250's
+// commands carry it (dso_set_trigger_samplerate() in
+// src/hardware/hantek-dso/protocol.c, libsigrok 0.5.2); the other models
+// sample at a rate that their time base sets, which the driver does not tell.
+// Such a record gives its rate as 0, not told, rather than a wrong one.
+bool TellsItsRate(const sr_dev_inst* device)
+{
+    const char* model = sr_dev_inst_model_get(device);
+    return std::string_view(sr_dev_inst_driver_get(device)->name) != "hantek-dso"
+        || (model && std::string_view(model) == "DSO-2250");
+}
+
 } // namespace
 
 struct DeviceSession::Capture {
@@ -142,7 +156,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     auto taken = std::make_shared<ChannelReading>();
     const sr_channel_group* group = GroupOf(device, capture.channel);
-    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
+    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
         taken->sampleRate = g_variant_get_uint64(rate.get());
     double voltsPerDivision = 0;
     double offset = 0;
@@ -201,7 +215,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 // and slower) waits for up to two sweeps of the screen: the one under way,
 // then the next. A time base whose two sweeps do not fit in what is left of
 // the read's time fails the read at once, before the capture starts, rather
-// than at the deadline with a worker left waiting.
+// than at the deadline, where the module would end the helper.
 void DeviceSession::RefuseASweepBeyondTheBound(Clock::time_point deadline) const
 {
     const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
@@ -229,11 +243,11 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 {
     sr_session_datafeed_callback_add(session, &DeviceSession::ReceivePacket, &capture);
 
-    // The session runs a main loop on a context of the worker's own, and a
-    // timeout on it ends a capture that a driver never finishes, a little
-    // after the caller has stopped waiting for it. A driver that waits
-    // inside a call of its own (rigol-ds in recv) is bounded by the caller
-    // alone.
+    // The session runs a main loop on a context of its own, and a timeout on
+    // it ends a capture that a driver never finishes, a little after the
+    // module has stopped waiting for it. A driver that waits inside a call of
+    // its own (rigol-ds in recv) is bounded by the module alone, which ends
+    // the helper at the deadline.
     GMainContext* own = g_main_context_new();
     g_main_context_push_thread_default(own);
     const int started = sr_session_start(session);

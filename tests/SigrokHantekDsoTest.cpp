@@ -85,8 +85,8 @@ TEST(SigrokHantekDsoTest, ReadsBothChannelsWithinOneCountAtTheSettingsInTheDevic
             EXPECT_DOUBLE_EQ(scope.SampleRate(), test.sampleRate) << test.device;
             EXPECT_TRUE(scope.ChannelOn(1) && scope.ChannelOn(2)) << test.device;
             // The driver tells its samplerate setting, 10 kHz, which its
-            // commands to a DSO-2090 never carry: not the scope's rate.
-            EXPECT_EQ(record[0], 10000) << test.device;
+            // commands to a DSO-2090 never carry: the rate is not told.
+            EXPECT_EQ(record[0], 0) << test.device;
             EXPECT_EQ(record[1], std::lround(8000 * perDivision)) << test.device;
             EXPECT_EQ(record[2], 128) << test.device;
             EXPECT_EQ(Mismatch(record, channel == 1 ? input1 : input2, test.sampleRate), "")

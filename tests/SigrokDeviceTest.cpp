@@ -5,9 +5,11 @@
 //   settings, a device with one analog channel; its sample rate and its
 //   channel groups' amplitude set from the device name.
 // - An absent hantek-6xxx and malformed values, each with its exact message
-//   and the record untouched; a capture past its bound, then the device open
-//   again within 10 s; a local socket that never answers, failing within 300
-//   to 800 ms and then busy at once.
+//   and the record untouched, what the name cannot mean among them (an empty
+//   group, a boolean of other words, an integer beyond its type, a negative
+//   rate); a capture past its bound, then the device open again within 10 s;
+//   a local socket that never answers, each call failing within 300 to 800 ms
+//   from its start.
 // - The simulated DS1054Z (instrument/: raw TCP on 127.0.0.1, an ephemeral
 //   port, quick acknowledgement, a log of the commands received): exact
 //   records for four squares of known volts per division and offset on both
@@ -16,9 +18,10 @@
 //   pieces of 100 bytes, the same record; a channel switched off on the scope,
 //   a clear message, no :CHAN2:DISP ON sent and only CH1 fetched; nothing
 //   written to stderr by two reads.
-// - Its faults: :WAV:DATA? never answered, failing within 1.0 to 1.5 s, then
-//   busy at once, and after the instrument answers a read within 10 s on a
-//   new connection; the connection dropped at :CHAN2:SCAL?, :RUN, :WAV:YINC?
+// - Its faults: :WAV:DATA? never answered, failing within 1.0 to 1.5 s, and
+//   after the instrument answers the next read right on a new connection; a
+//   drop at :WAV:DATA? and then silence, the next call failing within the
+//   bound from its start; the connection dropped at :CHAN2:SCAL?, :RUN, :WAV:YINC?
 //   and :WAV:DATA?, each failing the read within 1.5 s with a message that
 //   says the device closed the connection, the next read working, and under
 //   0.5 s of the process's CPU from the failing read to the end of the next;
@@ -35,16 +38,19 @@
 //   traces at the same settings (a square whose middle crosses half a
 //   division, two DC levels, a wide square) with one GndLevel.
 // - A scope that vanishes (takes the connection, never answers, never
-//   closes): failing at 1.0 to 1.5 s, busy, then read again once back between
-//   3 and 5 s after the failure (the grace period), and the worker left behind
-//   ending with the instrument. Two devices of the same driver and the demo
-//   device in one process while one worker is stuck in the driver, the stuck
-//   device's object destroyed first, a third device reading, then the stuck
-//   worker ending (the process's thread count back where it was); under
-//   AddressSanitizer, no invalid access.
+//   closes): failing at 1.0 to 1.5 s, read again at the next call once back,
+//   and no thread or child process left. Two devices of the same driver and
+//   the demo device in one process while one is stuck in the driver, the
+//   stuck device's object ended within 0.5 s, a third device reading; under
+//   AddressSanitizer, no invalid access. A file opened between two devices'
+//   ends still open after both. A knob turned after a failure kept at the
+//   reopening (the name's setting not applied again).
+// - Nonsense answers, a table on both series (scale, offset, time base,
+//   YINC, YOR: 0, negative, nan, inf, huge, empty, words), each failing with
+//   the quantity and the device's words named, or reading exactly right.
 // - Slow time bases: 50 and 200 ms a division read right within 5 s, 500 ms
 //   and 2 s a division refused within 1 s with the sweep's time in the
-//   message. Settings from the device name: CH1.vdiv=2V (FullScale 20400,
+//   message, and 200 ms refused once a slow answer has used the time left. Settings from the device name: CH1.vdiv=2V (FullScale 20400,
 //   :CHAN1:SCAL 2.000 sent once and nothing to CH2) and a refused vdiv=3V
 //   listing the scope's steps.
 #include "Ds1000zInstrument.h"

@@ -50,9 +50,10 @@
 //   the quantity and the device's words named, or reading exactly right.
 // - Slow time bases: 50 and 200 ms a division read right within 5 s, 500 ms
 //   and 2 s a division refused within 1 s with the sweep's time in the
-//   message, and 200 ms refused once a slow answer has used the time left. Settings from the device name: CH1.vdiv=2V (FullScale 20400,
-//   :CHAN1:SCAL 2.000 sent once and nothing to CH2) and a refused vdiv=3V
-//   listing the scope's steps.
+//   message, and 200 ms refused once a slow answer has used the time left.
+//   Settings from the device name: CH1.vdiv=2V (FullScale 20400, :CHAN1:SCAL
+//   2.000 sent once and nothing to CH2) and a refused vdiv=3V listing the
+//   scope's steps.
 #include "Ds1000zInstrument.h"
 #include "SigrokReads.h"
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 constexpr std::size_t recordSlots = 5001;
@@ -35,4 +37,21 @@ inline std::string ReadFailure(SigrokDevice& device, int channel)
         return failure.what();
     }
     return "(no failure)";
+}
+
+// Reads every 50 ms until a read works, for at most `limit`: the record, or
+// an empty one.
+inline std::vector<std::int32_t> ReadWithin(
+    SigrokDevice& device, int channel, std::chrono::steady_clock::duration limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        try {
+            return Read(device, channel);
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() > end)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 }

@@ -171,22 +171,6 @@ TEST(SigrokUsbDeviceTest, ASettingTheScopeDoesNotTakeFailsTheReadSayingWhatItTak
     }
 }
 
-// Reads every 50 ms until a read works, for at most `limit`: the record, or
-// an empty one.
-std::vector<std::int32_t> ReadWithin(SigrokDevice& device, int channel, Clock::duration limit)
-{
-    const Clock::time_point end = Clock::now() + limit;
-    for (;;) {
-        try {
-            return Read(device, channel);
-        } catch (const std::runtime_error&) {
-            if (Clock::now() > end)
-                return {};
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-}
-
 const std::string disconnected = "QUORVAL_DEVICE=hantek-6xxx:vdiv=1V: the device was disconnected; plug it in again "
                                  "to read it.";
 

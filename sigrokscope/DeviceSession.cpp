@@ -99,28 +99,28 @@ void DeviceSession::OpenDevice()
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
         if (network)
-            throw std::runtime_error("No oscilloscope answered at " + connection + " for QUORVAL_DEVICE=" + name
+            throw std::runtime_error("No oscilloscope answered at " + connection + " for " + NamedDevice(name)
                 + ": is the scope switched on, are its address and port right, and is its raw socket (LXI) port "
                   "enabled?"
                 + WhatLibsigrokSaid());
-        throw std::runtime_error("No oscilloscope found for QUORVAL_DEVICE=" + name
+        throw std::runtime_error("No oscilloscope found for " + NamedDevice(name)
             + ": is it plugged in, and may this user open it (udev rules of libsigrok4)?" + WhatLibsigrokSaid());
     }
     auto* opened = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
     if (sr_dev_open(opened) != SR_OK) {
         if (const std::string firmware = MissingFile(); !firmware.empty())
-            throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name + " needs the firmware " + firmware
+            throw std::runtime_error("The oscilloscope for " + NamedDevice(name) + " needs the firmware " + firmware
                 + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
         if (ConnectionLost())
-            throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
+            throw std::runtime_error("The oscilloscope at " + connection + " for " + NamedDevice(name)
                 + " closed the connection while it was being opened." + WhatLibsigrokSaid());
         if (network)
-            throw std::runtime_error("The oscilloscope at " + connection + " for QUORVAL_DEVICE=" + name
+            throw std::runtime_error("The oscilloscope at " + connection + " for " + NamedDevice(name)
                 + " answered but could not be opened: is it still switched on, and is no other program connected "
                   "to it?"
                 + WhatLibsigrokSaid());
-        throw std::runtime_error("The oscilloscope for QUORVAL_DEVICE=" + name
+        throw std::runtime_error("The oscilloscope for " + NamedDevice(name)
             + " was found but cannot be opened: may this user open it (udev rules of libsigrok4)?"
             + WhatLibsigrokSaid());
     }

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <string>
 
+// "QUORVAL_DEVICE=NAME": the device as the user named it, in every message.
+std::string NamedDevice(const std::string& name);
+
 // "QUORVAL_DEVICE=NAME: CAUSE.": a failure of the device that the variable
 // names, with the cause in the module's words.
 std::string DeviceFailure(const std::string& name, const std::string& cause);

@@ -18,7 +18,7 @@ namespace {
         std::uint64_t sampleRate = 0;
         double span = 0;
         double bottom = 0;
-        bool hasKeptWindow = false;
+        std::uint8_t hasKeptWindow = 0; // not bool: a byte from a helper gone wrong may be any
         KeptWindow keptWindow;
         std::uint32_t textBytes = 0;
         std::uint32_t samples = 0;
@@ -49,7 +49,7 @@ bool Send(int socket, const Reply& reply)
     head.sampleRate = reply.sampleRate;
     head.span = reply.span;
     head.bottom = reply.bottom;
-    head.hasKeptWindow = reply.keptWindow.has_value();
+    head.hasKeptWindow = reply.keptWindow.has_value() ? 1 : 0;
     head.keptWindow = reply.keptWindow.value_or(KeptWindow{});
     head.textBytes = std::uint32_t(std::min(reply.text.size(), textLimit));
     head.samples = std::uint32_t(std::min(reply.volts.size(), SampleSlots));
@@ -96,7 +96,7 @@ bool Unpack(const std::vector<char>& packet, Reply& reply)
     reply.span = head.span;
     reply.bottom = head.bottom;
     reply.keptWindow.reset();
-    if (head.hasKeptWindow)
+    if (head.hasKeptWindow != 0)
         reply.keptWindow = head.keptWindow;
     reply.text.assign(packet.data() + sizeof head, head.textBytes);
     reply.volts.resize(head.samples);

@@ -4,6 +4,7 @@
 
 #include "FailureWords.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -57,8 +58,10 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
     const Clock::time_point deadline = Clock::now() + bound;
     if (!helper.Running() && !openFailure.empty() && Clock::now() - failedAt < retryAfter)
         throw std::runtime_error(openFailure);
+    // A helper grown too large closes its device as at the program's end,
+    // and is given no more of the call's time for it than there.
     if (helper.Running() && helper.ResidentBytes() > residentLimit)
-        helper.End(deadline);
+        helper.End(std::min(deadline, Clock::now() + HelperProcess::endWait));
     if (!helper.Running())
         StartHelper();
 

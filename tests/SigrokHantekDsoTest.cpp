@@ -3,6 +3,7 @@
 // preload library (the test runs under it).
 #include "HantekDsoImitation.h"
 #include "SigrokReads.h"
+#include "UsbScopeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -173,18 +174,7 @@ TEST(SigrokHantekDsoTest, AScopeUnpluggedDuringACaptureFailsAtOnce)
 {
     HantekDsoImitation scope;
     SigrokDevice device("hantek-dso:vdiv=1V");
-    ASSERT_TRUE(device.DataReady());
-    scope.Silence(); // the capture waits for the scope's state
-    std::thread unplugging([&scope] {
-        std::this_thread::sleep_for(300ms);
-        scope.Unplug();
-    });
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 1).substr(0, disconnected.size()), disconnected);
-    const double waited = SecondsSince(start);
-    unplugging.join();
-    EXPECT_GE(waited, 0.3);
-    EXPECT_LT(waited, 1.3);
+    ExpectAnUnplugDuringACaptureToFailAtOnce(scope, device, disconnected);
 }
 
 TEST(SigrokHantekDsoTest, ASilentScopeFailsWithinTheBoundAndIsReadOnceItAnswers)

@@ -21,6 +21,7 @@
 // firmware and the package sigrok-firmware-fx2lafw.
 #include "Hantek6022Imitation.h"
 #include "SigrokReads.h"
+#include "UsbScopeChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -198,18 +199,7 @@ TEST(SigrokUsbDeviceTest, AScopeUnpluggedDuringACaptureFailsAtOnce)
 {
     Hantek6022Imitation scope;
     SigrokDevice device("hantek-6xxx:vdiv=1V");
-    ASSERT_TRUE(device.DataReady());
-    scope.Silence(); // the capture waits for its transfer
-    std::thread unplugging([&scope] {
-        std::this_thread::sleep_for(300ms);
-        scope.Unplug();
-    });
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 1).substr(0, disconnected.size()), disconnected);
-    const double waited = SecondsSince(start);
-    unplugging.join();
-    EXPECT_GE(waited, 0.3);
-    EXPECT_LT(waited, 1.3);
+    ExpectAnUnplugDuringACaptureToFailAtOnce(scope, device, disconnected);
 }
 
 // While a transfer is pending, libusb polls the scope's node, which is a

@@ -186,15 +186,15 @@ void ForgetWarning()
         warnings.exchanges, [](const auto& exchange) { return exchange.first == std::this_thread::get_id(); });
 }
 
-std::string WhatLibsigrokSaid(std::thread::id thread)
+std::string WhatLibsigrokSaid()
 {
-    const Said said = SaidOn(thread);
+    const Said said = SaidOn(std::this_thread::get_id());
     return said.last.empty() ? "" : " libsigrok says: " + said.last;
 }
 
-bool ConnectionLost(std::thread::id thread)
+bool ConnectionLost()
 {
-    return SaidOn(thread).connectionLost;
+    return SaidOn(std::this_thread::get_id()).connectionLost;
 }
 
 bool DeviceGone()

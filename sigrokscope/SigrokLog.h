@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
 // libsigrok's log, which is one for the process. Nothing of it goes to
@@ -22,12 +21,12 @@ void ForgetWarning();
 
 // " libsigrok says: ..." if it said anything on the thread since it last
 // called ForgetWarning, else "".
-std::string WhatLibsigrokSaid(std::thread::id thread = std::this_thread::get_id());
+std::string WhatLibsigrokSaid();
 
 // Whether libsigrok, on the thread since it last called ForgetWarning, told
 // of a send or receive on the device's connection that failed: the device
 // dropped it.
-bool ConnectionLost(std::thread::id thread = std::this_thread::get_id());
+bool ConnectionLost();
 
 // Whether libusb said on this thread, since ForgetWarning, that the USB
 // device is gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer

@@ -1,16 +1,9 @@
 #pragma once
 
-#include <array>
+#include "ScpiInstrument.h"
+
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <list>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 // A Rigol oscilloscope on 127.0.0.1, answering SCPI over raw TCP as
 // libsigrok's rigol-ds driver (0.5.2) asks it, in one of two series:
@@ -33,9 +26,7 @@
 // (":TRIG:STAT?" answers WAIT), then shows the trace for one division (TD;
 // T'D on the DS1000), and starts the next; at 50 ms/div and slower the driver
 // polls for that change before each waveform.
-// Each connection is served on a thread of its own. Faults can be injected,
-// and every command received is logged.
-class Ds1000zInstrument {
+class Ds1000zInstrument : public ScpiInstrument {
 public:
     enum class Series { ds1000z, ds1000 };
 
@@ -43,36 +34,15 @@ public:
     static constexpr int ds1000WaveformBytes = 600; // the DS1000's
     static constexpr int divisions = 12;            // across the screen, in both series
 
-    struct Channel {
-        bool shown = true;
-        double voltsPerDivision = 1;
-        double offset = 0; // V, as the scope's knob moves the trace
-        // The signal in volts at sample k.
-        std::function<double(int)> signal = [](int) { return 0.0; };
-    };
-
     // Listens on `port`, or on an ephemeral port if 0.
     explicit Ds1000zInstrument(Series series = Series::ds1000z, int port = 0);
-    Ds1000zInstrument(const Ds1000zInstrument&) = delete;
-    Ds1000zInstrument& operator=(const Ds1000zInstrument&) = delete;
-    ~Ds1000zInstrument();
+    ~Ds1000zInstrument() override;
 
-    int Port() const { return port; }
-    // "rigol-ds:conn=tcp-raw/127.0.0.1/PORT"
-    std::string DeviceName() const;
     int WaveformBytes() const; // a channel's live waveform in this series
     // The samples a second that the driver derives: WaveformBytes() over
     // the 12 divisions of the time base.
     double SampleRate() const;
 
-    // The knobs, at any time. Channels are numbered 1 to 4 (1 and 2 on the
-    // DS1000).
-    void SetChannel(int number, Channel channel);
-    void SetVoltsPerDivision(int number, double voltsPerDivision);
-    void SetOffset(int number, double volts);
-    void Show(int number, bool shown);
-    // Seconds a division, 1 ms at the start. A change starts a new sweep.
-    void SetTimebase(double secondsPerDivision);
     // A sweep of `seconds` in all, waiting for its trigger for 12/13 of it,
     // whatever the time base that the scope tells; 0, as at the start, for
     // the time base's 13 divisions. For soaks at a slow time base, which the
@@ -86,59 +56,23 @@ public:
     void PressSingle();
     std::string TriggerStatus() const; // as ":TRIG:STAT?" answers now, without its line end
 
-    // Faults. The command is matched exactly (without its line end); each
-    // fault holds until it is replaced or cleared.
-    // Takes the command and never answers it, nor anything after it on that
-    // connection, until Answer(): then the held reply goes out.
-    void SilenceAt(const std::string& command);
-    void Answer();
-    // Closes the connection when the command arrives, without answering.
-    void CloseAt(const std::string& command);
-    // Sends the waveform's block in pieces of `bytes`, 5 ms apart; at least
-    // its header (11 bytes; 10 on the DS1000): rigol-ds 0.5.2 asks for the
-    // block again when the header comes split. Text replies go whole, as a scope sends them: the
-    // driver's raw TCP reading takes a short receive for a reply's end.
-    void SendDataInPieces(int bytes);
-    // Identifies as another model, which the driver does not know.
-    void IdentifyAs(const std::string& model);
-    // Answers the query with these words (and a line end) in place of its
-    // own: AnswerWith(":CHAN1:SCAL?", "0"). The waveform's bytes stay the
-    // scope's own.
-    void AnswerWith(const std::string& query, const std::string& words);
-    void ClearFaults();
+    // Also "sweep SECONDS", "run", "stop" and "single".
+    std::string TurnKnob(const std::string& line) override;
 
-    // A scope pulled off the network: every connection open now, and every
-    // one accepted until ComeBack(), takes commands and never answers nor
-    // closes (no FIN, no RST); they are neither logged nor answered ever
-    // after. ComeBack() answers new connections on the same port again.
-    void Vanish();
-    void ComeBack();
-
-    // Closes every connection and the listening socket, and listens again on
-    // the same port, as a scope that was switched off and on. A vanished
-    // scope is back after it.
-    void Restart();
-
-    std::vector<std::string> Commands() const; // in the order received
-    void ClearLog();
-    int Connections() const; // accepted since the start, a vanished scope's included
+    // Of the faults: the waveform's block in pieces holds at least its
+    // header (11 bytes; 10 on the DS1000), since rigol-ds 0.5.2 asks for the
+    // block again when the header comes split. Text replies go whole, as a
+    // scope sends them: the driver's raw TCP reading takes a short receive
+    // for a reply's end.
 
 private:
     enum class Acquisition { running, single, stopped };
 
-    struct Connection {
-        int socket = -1;
-        std::thread thread;
-        bool gone = false; // accepted by a scope that vanished since
-    };
-
-    void Listen();
-    void Accept();
-    void Serve(Connection& connection);
-    void StopServing();
     // Called with the lock held:
-    std::string Reply(const std::string& command);
-    std::string OwnReply(const std::string& command);
+    std::string OwnReply(const std::string& command) override;
+    bool IsWaveformQuery(const std::string& command) const override;
+    std::string DefaultModel() const override;
+    void TimebaseTurned() override;
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Ds1000zBlock();
     std::string Ds1000Block(int number);
@@ -147,34 +81,12 @@ private:
     Acquisition AcquisitionNow() const; // a single sweep that is over has stopped
     double SweepSeconds() const;        // waiting for the trigger, then showing the trace
     std::string Status() const;
-    Channel& ChannelAt(int number);
-    std::string DefaultModel() const;
 
     const Series series;
-    int port = 0;
-    int listening = -1;
-    int wake[2] = {-1, -1}; // ends the accepting thread
-    std::thread accepting;
-
-    mutable std::mutex lock;
-    std::list<Connection> connections;
-    std::condition_variable answered;
-    std::array<Channel, 4> channels;
-    double timebase = 0.001; // s/div
-    double sweepTime = 0;    // s, if set
+    double sweepTime = 0; // s, if set
     Acquisition acquisition = Acquisition::running;
     std::chrono::steady_clock::time_point sweepStart = std::chrono::steady_clock::now();
-    int source = 1;       // :WAV:SOUR
-    int start = 1;        // :WAV:START
-    int stop = 1200;      // :WAV:STOP
-    std::string silentAt; // faults
-    bool silenced = false;
-    std::string closeAt;
-    int pieceBytes = 0;
-    std::string model;
-    std::map<std::string, std::string> chosenAnswers; // query, words
-    bool vanished = false;
-    bool stopping = false;
-    std::vector<std::string> log;
-    int accepted = 0;
+    int source = 1;  // :WAV:SOUR
+    int start = 1;   // :WAV:START
+    int stop = 1200; // :WAV:STOP
 };

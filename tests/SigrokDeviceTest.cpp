@@ -55,6 +55,7 @@
 //   2.000 sent once and nothing to CH2) and a refused vdiv=3V listing the
 //   scope's steps.
 #include "Ds1000zInstrument.h"
+#include "LanScopeChecks.h"
 #include "SigrokReads.h"
 
 #include <gtest/gtest.h>
@@ -539,16 +540,8 @@ TEST(SigrokDeviceTest, ASilentWaveformFailsWithinTheBoundAndTheDeviceOpensAfresh
     Ds1000zInstrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
     SigrokDevice device(instrument.DeviceName(), 1s);
-    instrument.SilenceAt(":WAV:DATA?");
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(ReadFailure(device, 1),
-        "QUORVAL_DEVICE=" + instrument.DeviceName() + ": the device did not answer within 1000 ms.");
-    const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 1.0);
-    EXPECT_LT(waited, 1.5);
-
+    ExpectASilenceToFailAtTheBound(instrument, device, ":WAV:DATA?", 1s);
     const int connections = instrument.Connections();
-    instrument.Answer(); // to a connection that nobody reads any more
     EXPECT_EQ(Read(device, 1)[3], 103);
     EXPECT_EQ(instrument.Connections(), connections + 2) << "not opened afresh (a scan and an open)";
 }

@@ -19,6 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr guint connectionWatchMs = 10; // how often a capture looks whether the connection or device was lost
 
+// Empty packets of the channel in a row, within a frame that has had
+// samples, after which the driver is taken as stuck.
+constexpr int stuckAfterEmptyPackets = 100;
+void (*tellOfAStuckDriver)(const std::string& failure) = nullptr;
+
 // "0.5", "1e+300", "nan"
 std::string Number(double value)
 {
@@ -117,7 +122,10 @@ bool TellsItsRate(const sr_dev_inst* device)
 struct DeviceSession::Capture {
     sr_channel* channel = nullptr;
     sr_session* session = nullptr;
+    std::string deviceName; // the QUORVAL_DEVICE value
     std::vector<float> volts;
+    std::size_t delivered = 0; // the channel's samples that the driver passed on, kept or not
+    int emptyPackets = 0;      // of the channel, in a row
     bool stopping = false;
     bool inFrame = false; // between the driver's frame begin and end
     bool timedOut = false;
@@ -143,6 +151,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     Capture capture;
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
+    capture.deviceName = name;
     const std::string channelName = capture.channel->name;
     // Switching it on would switch it on on the scope's screen as well, and
     // leave it so (rigol-ds sends ":CHANn:DISP ON").
@@ -166,7 +175,8 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         if (!scale)
             Fail(std::string("its driver ") + driver->name
                 + " tells volts per division, but not how many of them its samples span, so they cannot be given "
-                  "in counts; the drivers whose span is known are rigol-ds, hantek-6xxx, hantek-dso, hameg-hmo, "
+                  "in counts; the drivers whose span is known are rigol-ds, siglent-sds, hantek-6xxx, hantek-dso, "
+                  "hameg-hmo, "
                   "lecroy-xstream and yokogawa-dlm");
         guint64 numerator = 0, denominator = 1;
         g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
@@ -191,6 +201,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
     RefuseASweepBeyondTheBound(deadline);
+    RefuseADriversWaitBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
     // And those that it asked for with the waveform.
     if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
@@ -237,6 +248,23 @@ void DeviceSession::RefuseASweepBeyondTheBound(Clock::time_point deadline) const
             + Milliseconds(Seconds(sweep)) + ", and a read may wait for two of them, longer than the "
             + Milliseconds(left) + " left of the read's " + Milliseconds(bound)
             + "; set a faster time base on the scope to read it here");
+}
+
+// siglent-sds (libsigrok 0.5.2) arms the scope and asks for the waveform
+// only when its watch of the connection times out, 7000 ms later, since the
+// scope sends nothing until asked: dev_acquisition_start() in
+// src/hardware/siglent-sds/api.c adds the watch with a timeout of 7000, and
+// siglent_sds_receive() in protocol.c waits for it. A read with less time
+// left fails at once, as a sweep beyond the bound does.
+void DeviceSession::RefuseADriversWaitBeyondTheBound(Clock::time_point deadline) const
+{
+    constexpr auto siglentWait = std::chrono::milliseconds(7000);
+    const Clock::duration left = deadline - Clock::now();
+    if (std::string_view(driver->name) == "siglent-sds" && left < siglentWait)
+        Fail("libsigrok 0.5.2's siglent-sds driver does not deliver a waveform in time: it asks the scope for one "
+             "only "
+            + Milliseconds(siglentWait) + " after arming it, longer than the " + Milliseconds(left)
+            + " left of the read's " + Milliseconds(bound));
 }
 
 void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
@@ -307,7 +335,12 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
         Fail(std::string("the capture ended without samples of channel ") + capture.channel->name);
 }
 
-void DeviceSession::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* data)
+void DeviceSession::TellOfAStuckDriverAtOnce(void (*tell)(const std::string& failure))
+{
+    tellOfAStuckDriver = tell;
+}
+
+void DeviceSession::ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data)
 {
     auto& capture = *static_cast<Capture*>(data);
     if (packet->type == SR_DF_FRAME_BEGIN) {
@@ -319,6 +352,18 @@ void DeviceSession::ReceivePacket(const sr_dev_inst* /*device*/, const sr_datafe
         const GSList* channels = analog->meaning->channels;
         if (!channels || channels->next || channels->data != capture.channel)
             return;
+        if (analog->num_samples == 0) {
+            if (capture.delivered > 0 && capture.inFrame && ++capture.emptyPackets == stuckAfterEmptyPackets
+                && tellOfAStuckDriver)
+                tellOfAStuckDriver(DeviceFailure(capture.deviceName,
+                    std::string("libsigrok ") + sr_package_version_string_get() + "'s "
+                        + sr_dev_inst_driver_get(device)->name + " driver did not deliver the waveform: it passed on "
+                        + std::to_string(capture.delivered) + " samples of " + capture.channel->name
+                        + ", then only packets of none, without ending the frame"));
+            return;
+        }
+        capture.emptyPackets = 0;
+        capture.delivered += analog->num_samples;
         std::vector<float> volts(analog->num_samples);
         if (sr_analog_to_float(analog, volts.data()) != SR_OK)
             return;

@@ -45,6 +45,10 @@ constexpr std::array driverScales{
     // src/hardware/hantek-dso/api.c gives byte b as range / 255 * b - range / 2,
     // range being the V/div times 8.
     DriverScale{"hantek-dso", 8, Centring::Zero},
+    // Its samples are signed bytes, V/div / 25 apart: siglent_sds_receive()
+    // in src/hardware/siglent-sds/protocol.c gives byte b as b / 25 * V/div
+    // - offset, so 255 of them span 10.2 divisions. The driver tells no offset.
+    DriverScale{"siglent-sds", 255.0 / 25, Centring::CaptureMiddleOnADivision},
     // The screen's 8 divisions (their num_ydivs); no offset told.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},

@@ -69,7 +69,9 @@ bool DeviceName::OnTheNetwork() const
 bool DeviceName::SettingsReadOnlyAtOpen() const
 {
     // From each driver's dev_open in libsigrok 0.5.2 (rigol_ds_get_dev_cfg,
-    // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query).
-    constexpr std::array<std::string_view, 4> readers{"rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm"};
+    // hmo_scope_state_get, lecroy_xstream_state_get, dlm_scope_state_query,
+    // siglent_sds_get_dev_cfg).
+    constexpr std::array<std::string_view, 5> readers{
+        "rigol-ds", "hameg-hmo", "lecroy-xstream", "yokogawa-dlm", "siglent-sds"};
     return std::find(readers.begin(), readers.end(), driver) != readers.end();
 }

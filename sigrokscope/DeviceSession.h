@@ -60,6 +60,13 @@ public:
     bool IsOpen() const { return device != nullptr; }
     void Close();
 
+    // Calls tell(failure), on the capture's thread, when the driver stops
+    // delivering inside a call of its own that does not return: siglent-sds
+    // (libsigrok 0.5.2) passes on all but 363 of a channel's samples, then
+    // packets of none without end. The helper process tells the program at
+    // once, which ends the helper.
+    static void TellOfAStuckDriverAtOnce(void (*tell)(const std::string& failure));
+
     // Each channel's window from its last read (CountMapping.h), which the
     // program keeps from one helper to the next.
     std::array<std::optional<KeptWindow>, 2> keptWindows;
@@ -72,6 +79,7 @@ private:
     void FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
+    void RefuseADriversWaitBeyondTheBound(Clock::time_point deadline) const;
     void TakeCapture(Capture& capture, Clock::time_point deadline);
     static void ReceivePacket(const sr_dev_inst* device, const sr_datafeed_packet* packet, void* data);
     [[noreturn]] void Fail(const std::string& cause) const;

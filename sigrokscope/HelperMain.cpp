@@ -31,6 +31,14 @@ void TellTheProgramOfALoss(bool deviceGone)
     HelperProtocol::Send(helperSocket, note);
 }
 
+void TellTheProgramOfAStuckDriver(const std::string& failure)
+{
+    HelperProtocol::Reply note;
+    note.outcome = Outcome::failed;
+    note.text = failure;
+    HelperProtocol::Send(helperSocket, note);
+}
+
 #ifdef QUORVAL_SIGROK_CRASH_CUE
 // The tests' build only: a read aborts the helper while the file that
 // QUORVAL_SIGROK_CRASH_CUE names exists, and removes the file first, so that
@@ -104,6 +112,7 @@ int main(int argc, char* argv[])
     const auto backstop = unsigned(std::chrono::ceil<std::chrono::seconds>(bound).count() + 2);
     ListenToLibsigrok();
     TellOfALossAtOnce(&TellTheProgramOfALoss);
+    DeviceSession::TellOfAStuckDriverAtOnce(&TellTheProgramOfAStuckDriver);
     DeviceSession session(argv[1], bound, settings == "apply-settings");
     std::vector<char> packet;
     HelperProtocol::Request request;

@@ -1,0 +1,180 @@
+// The sigrok source against imitated Siglent scopes (instrument/SdsInstrument)
+// that libsigrok's own siglent-sds driver (0.5.2) reads over raw TCP: the
+// driver delivers no waveform from any series, and each read says why and
+// costs no more than itself.
+// - At the module's bound of 5 s, an SDS1202X-E, an SDS1202X and an
+//   SDS1202DL (the driver's three paths) each opened and their settings read,
+//   then every read failing at once, before the scope is armed, with the
+//   driver's 7 s wait in the message.
+// - Given 9 s, the driver's capture as it runs: "ARM", 7 s of waiting,
+//   "C1:WF? ALL" sent twice, all but 363 of the samples passed on, and the
+//   helper aborting (a double free); that read fails within the bound,
+//   saying the driver ended with SIGABRT, a DS1054Z imitation read right in
+//   the same program, and the next read of the Siglent failing alike.
+// - A connection dropped as the settings are read and at the scope's arming,
+//   failing at once; silences as the settings are read, failing at the bound;
+//   each next read failing with the driver's own message.
+#include "Ds1000zInstrument.h"
+#include "LanScopeChecks.h"
+#include "SdsInstrument.h"
+#include "SigrokReads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Series = SdsInstrument::Series;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Sent(const SdsInstrument& scope, const std::string& command)
+{
+    const std::vector<std::string> commands = scope.Commands();
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+// What a read at the module's bound of 5 s says, the time left before the
+// capture aside.
+const std::string tooSlow = ": libsigrok 0.5.2's siglent-sds driver does not deliver a waveform in time: it asks the "
+                            "scope for one only 7000 ms after arming it, longer than the ";
+
+// A read at the bound of 5 s fails at once with the driver's wait in the
+// message, the time left of the read's 5000 ms.
+void ExpectTheDriversWait(SdsInstrument& scope, SigrokDevice& device)
+{
+    const Clock::time_point start = Clock::now();
+    const std::string failure = ReadFailure(device, 1);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    const std::string start_of_it = "QUORVAL_DEVICE=" + scope.DeviceName() + tooSlow;
+    EXPECT_EQ(failure.rfind(start_of_it, 0), 0u) << failure;
+    EXPECT_NE(failure.find(" ms left of the read's 5000 ms.", start_of_it.size()), std::string::npos) << failure;
+}
+
+class EachSeries : public testing::TestWithParam<Series> { };
+
+TEST_P(EachSeries, EveryReadFailsAtOnceWithTheDriversWaitAndArmsNothing)
+{
+    SdsInstrument scope(GetParam());
+    SigrokDevice device(scope.DeviceName());
+    for (int read = 0; read < 2; ++read) {
+        scope.ClearLog();
+        ExpectTheDriversWait(scope, device);
+        for (const char* command : {"CHDR OFF", "*IDN?", "C1:TRA?", "C2:VDIV?", "C2:OFST?", "TRSE?", "SANU? C1"})
+            EXPECT_TRUE(Sent(scope, command)) << command << " at read " << read;
+        EXPECT_FALSE(Sent(scope, "ARM")) << "the scope was armed at read " << read;
+        EXPECT_FALSE(Sent(scope, "C1:WF? ALL")) << read;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SigrokSiglentSdsTest, EachSeries,
+    testing::Values(Series::sds1000xe, Series::sds1000x, Series::sds1000dl), [](const auto& series) {
+        switch (series.param) {
+        case Series::sds1000x:
+            return "SDS1202X";
+        case Series::sds1000dl:
+            return "SDS1202DL";
+        case Series::sds1000xe:
+            break;
+        }
+        return "SDS1202X_E";
+    });
+
+// Given the time, the driver runs its capture on each of its paths: it passes
+// on 13637 of CH1's 14000 samples (it counts the 363 bytes that it read
+// first as samples), then asks the scope for 0 bytes without end, sending a
+// packet of none each time. The module says so as soon as 100 have come and
+// ends the helper: the read costs itself, not the program, where a DS1054Z
+// reads right at once, and the next read fails alike.
+TEST(SigrokSiglentSdsTest, GivenTheTimeTheDriverGetsStuckAndCostsOneReadNotTheProgram)
+{
+    struct Case {
+        Series series;
+        const char* armedBy; // the first command of the capture
+        int waveformQueries; // the E series' path asks twice
+    };
+    for (const auto& [series, armedBy, waveformQueries] :
+        {Case{Series::sds1000xe, "ARM", 2}, Case{Series::sds1000x, "ARM", 1}, Case{Series::sds1000dl, ":INR?", 1}}) {
+        SdsInstrument scope(series);
+        SigrokDevice device(scope.DeviceName(), 9s);
+        const std::string stuck = "QUORVAL_DEVICE=" + scope.DeviceName()
+            + ": libsigrok 0.5.2's siglent-sds driver did not deliver the waveform: it passed on 13637 samples of "
+              "CH1, then only packets of none, without ending the frame.";
+        for (int read = 0; read < (series == Series::sds1000xe ? 2 : 1); ++read) {
+            scope.ClearLog();
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ(ReadFailure(device, 1), stuck);
+            EXPECT_GE(SecondsSince(start), 7.0) << scope.DeviceName();
+            EXPECT_LT(SecondsSince(start), 8.5) << scope.DeviceName();
+            const std::vector<std::string> commands = scope.Commands();
+            const auto armed = std::find(commands.begin(), commands.end(), armedBy);
+            ASSERT_NE(armed, commands.end()) << scope.DeviceName();
+            EXPECT_EQ(std::count(armed, commands.end(), "C1:WF? ALL"), waveformQueries) << scope.DeviceName();
+
+            Ds1000zInstrument rigol;
+            rigol.SetChannel(1, {true, 1, 0, [](int) { return 1.0; }});
+            SigrokDevice other(rigol.DeviceName());
+            EXPECT_EQ(Read(other, 1)[3], 128) << "a flat 1 V, which lands on its division's count";
+        }
+    }
+}
+
+// Dropped as the settings are read, the connection fails the read at once,
+// saying so. Where the driver takes the drop for an empty answer and sends
+// nothing more, libsigrok tells of no lost connection, and the read says what
+// the driver did: at the arming, its capture could not start; at the
+// waveform, 7 s later, it ended the capture without samples.
+TEST(SigrokSiglentSdsTest, ADropFailsAtOnceAndTheNextReadFailsAsTheDriverDoes)
+{
+    SdsInstrument scope;
+    SigrokDevice device(scope.DeviceName());
+    for (const char* command : {"C1:VDIV?", "C2:OFST?", ":TDIV?"}) {
+        ExpectADropToFailAtOnce(scope, device, command);
+        ExpectTheDriversWait(scope, device);
+    }
+    SigrokDevice given9s(scope.DeviceName(), 9s);
+    struct Case {
+        const char* command;
+        std::string failure;
+        double fromSeconds, toSeconds;
+    };
+    for (const auto& [command, failure, fromSeconds, toSeconds] : {
+             Case{"ARM",
+                 "the device could not start a capture: generic/unspecified error. libsigrok says: session: Could not "
+                 "start siglent-sds device (null) acquisition.",
+                 0, 1.5},
+             Case{"C1:WF? ALL",
+                 "the capture ended without samples of channel CH1. libsigrok says: siglent-sds: Read error, aborting "
+                 "capture.",
+                 7, 8.5},
+         }) {
+        scope.CloseAt(command);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReadFailure(given9s, 1), "QUORVAL_DEVICE=" + scope.DeviceName() + ": " + failure);
+        EXPECT_GE(SecondsSince(start), fromSeconds) << command;
+        EXPECT_LT(SecondsSince(start), toSeconds) << command;
+        scope.ClearFaults();
+    }
+}
+
+TEST(SigrokSiglentSdsTest, ASilenceFailsAtTheBoundAndTheNextReadFailsAsTheDriverDoes)
+{
+    SdsInstrument scope;
+    SigrokDevice device(scope.DeviceName(), 1s);
+    for (const char* command : {"*IDN?", "C2:OFST?", "SANU? C1"}) {
+        ExpectASilenceToFailAtTheBound(scope, device, command, 1s);
+        const std::string failure = ReadFailure(device, 1);
+        EXPECT_EQ(failure.rfind("QUORVAL_DEVICE=" + scope.DeviceName() + tooSlow, 0), 0u) << failure;
+    }
+}
+
+} // namespace

@@ -176,8 +176,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
             Fail(std::string("its driver ") + driver->name
                 + " tells volts per division, but not how many of them its samples span, so they cannot be given "
                   "in counts; the drivers whose span is known are rigol-ds, siglent-sds, hantek-6xxx, hantek-dso, "
-                  "hameg-hmo, "
-                  "lecroy-xstream and yokogawa-dlm");
+                  "hameg-hmo, lecroy-xstream and yokogawa-dlm");
         guint64 numerator = 0, denominator = 1;
         g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
         voltsPerDivision = double(numerator) / double(denominator);
@@ -261,8 +260,7 @@ void DeviceSession::RefuseADriversWaitBeyondTheBound(Clock::time_point deadline)
     constexpr auto siglentWait = std::chrono::milliseconds(7000);
     const Clock::duration left = deadline - Clock::now();
     if (std::string_view(driver->name) == "siglent-sds" && left < siglentWait)
-        Fail("libsigrok 0.5.2's siglent-sds driver does not deliver a waveform in time: it asks the scope for one "
-             "only "
+        Fail("libsigrok 0.5.2's siglent-sds driver does not deliver a waveform in time: it asks the scope for one only "
             + Milliseconds(siglentWait) + " after arming it, longer than the " + Milliseconds(left)
             + " left of the read's " + Milliseconds(bound));
 }

@@ -6,14 +6,15 @@
 //   SDS1202DL (the driver's three paths) each opened and their settings read,
 //   then every read failing at once, before the scope is armed, with the
 //   driver's 7 s wait in the message.
-// - Given 9 s, the driver's capture as it runs: "ARM", 7 s of waiting,
-//   "C1:WF? ALL" sent twice, all but 363 of the samples passed on, and the
-//   helper aborting (a double free); that read fails within the bound,
-//   saying the driver ended with SIGABRT, a DS1054Z imitation read right in
-//   the same program, and the next read of the Siglent failing alike.
-// - A connection dropped as the settings are read and at the scope's arming,
-//   failing at once; silences as the settings are read, failing at the bound;
-//   each next read failing with the driver's own message.
+// - Given 9 s, the driver's capture as it runs on each path: "ARM" (not on
+//   the DL), 7 s of waiting, "C1:WF? ALL" (twice on the E series), 13637 of
+//   the 14000 samples passed on, then packets of none without end; the read
+//   fails within the bound saying so, a DS1054Z imitation reads right at once
+//   in the same program, and the next read of the SDS1202X-E fails alike.
+// - A connection dropped as the settings are read, failing at once, each next
+//   read failing with the driver's wait; dropped at the arming and at the
+//   waveform, what the driver did; silences at the scan, the settings and the
+//   memory depth, failing at the bound, each next read with the driver's wait.
 #include "Ds1000zInstrument.h"
 #include "LanScopeChecks.h"
 #include "SdsInstrument.h"

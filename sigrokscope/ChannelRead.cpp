@@ -282,6 +282,9 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
                 return G_SOURCE_REMOVE;
             },
             &capture, nullptr);
+        // Ahead of the driver's source, which a connection closed by the
+        // device keeps ready: hameg-hmo would read it for another second.
+        g_source_set_priority(watch, G_PRIORITY_HIGH);
         g_source_attach(watch, own);
         sr_session_run(session);
         g_source_destroy(watch);

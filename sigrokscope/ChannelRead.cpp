@@ -218,6 +218,13 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 // than at the deadline, where the module would end the helper.
 void DeviceSession::RefuseASweepBeyondTheBound(Clock::time_point deadline) const
 {
+    // hameg-hmo asks for the waveform that the scope holds and waits for no
+    // trigger (hmo_request_data() in src/hardware/hameg-hmo/api.c); and it
+    // tells an HMO compact's time base one step too slow: config_get()
+    // indexes timebases_hmo_compact with the index into timebases that
+    // hmo_scope_state_get() found (protocol.c).
+    if (std::string_view(driver->name) == "hameg-hmo")
+        return;
     const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
     if (!timebase)
         return;

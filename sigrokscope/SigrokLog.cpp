@@ -2,6 +2,7 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -121,9 +121,15 @@ std::string_view MissingFileIn(std::string_view line)
 // every call of its receive routine.
 bool APeerClosedItsConnection()
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const int descriptor = std::atoi(entry.path().filename().c_str());
+    // Not std::filesystem's iterator, whose end closes a descriptor of -1.
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    bool closed = false;
+    while (const dirent* entry = readdir(descriptors)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue; // "." and ".."
+        const int descriptor = std::atoi(entry->d_name);
         struct stat status{};
         int domain = 0, type = 0;
         socklen_t length = sizeof domain;
@@ -134,11 +140,14 @@ bool APeerClosedItsConnection()
         length = sizeof type;
         if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
             continue;
-        pollfd closed{descriptor, POLLRDHUP, 0};
-        if (poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP)) != 0)
-            return true;
+        pollfd ended{descriptor, POLLRDHUP, 0};
+        if (poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP)) != 0) {
+            closed = true;
+            break;
+        }
     }
-    return false;
+    closedir(descriptors);
+    return closed;
 }
 
 void (*tellOfALoss)(bool deviceGone) = nullptr;

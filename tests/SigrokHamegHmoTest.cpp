@@ -8,7 +8,8 @@
 // - knobs turned between reads of one open device (V/div up and down, the
 //   time base, CH2 switched on and off, the offset moving a trace), each next
 //   record right: the driver reads the settings only as it opens, and the
-//   module opens it again before every read (DeviceName.cpp);
+//   module opens it again before every read (DeviceName.cpp); a slow time
+//   base read at once, since the driver waits for no trigger;
 // - a connection dropped as the settings are read, at the capture's start
 //   and at the second channel's waveform, and a waveform never answered,
 //   each failing with the module's words, the next read right.
@@ -177,6 +178,21 @@ TEST(SigrokHamegHmoTest, ASilentWaveformFailsAtTheBoundAndTheNextReadWorks)
     SigrokDevice device(scope.DeviceName(), 1s);
     ExpectASilenceToFailAtTheBound(scope, device, WaveformQuery(1), 1s);
     ExpectTheChannel(Read(device, 1), 200'000, Square(0, 2, 1, 0), 96, "the read after the silence");
+}
+
+// The driver waits for no trigger, so a slow time base is read at once; it
+// tells an HMO2024's time base one step too slow (200 ms a division as
+// 500 ms), which is not taken for the sweep's time.
+TEST(SigrokHamegHmoTest, ASlowTimeBaseIsReadAtOnce)
+{
+    Hmo2024Instrument scope;
+    scope.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(scope.DeviceName(), 1s);
+    for (const double timebase : {0.2, 2.0}) {
+        scope.SetTimebase(timebase);
+        ExpectTheChannel(Read(device, 1), scope.SampleRate(), Square(0, 2, 1, 0), 96,
+            std::to_string(timebase) + " s a division");
+    }
 }
 
 } // namespace

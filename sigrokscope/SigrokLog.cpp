@@ -130,7 +130,7 @@ bool APeerClosedItsConnection()
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue; // "." and ".."
         const int descriptor = std::atoi(entry->d_name);
-        struct stat status{};
+        struct stat status { };
         int domain = 0, type = 0;
         socklen_t length = sizeof domain;
         if (fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode)

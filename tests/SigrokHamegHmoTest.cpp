@@ -77,8 +77,8 @@ struct RecordCase {
 };
 
 const RecordCase recordCases[] = {
-    {"0 V / 2 V at 1 V/div", Square(0, 2, 1, 0), 96},                                  // 95.625
-    {"-1 V / 1 V at 0.5 V/div, offset +0.5 V", Square(-1, 1, 0.5, 0.5), 128},           // 127.5
+    {"0 V / 2 V at 1 V/div", Square(0, 2, 1, 0), 96},                                          // 95.625
+    {"-1 V / 1 V at 0.5 V/div, offset +0.5 V", Square(-1, 1, 0.5, 0.5), 128},                  // 127.5
     {"4.5 V / 5.5 V at 0.2 V/div, offset -5 V (mid-screen)", Square(4.5, 5.5, 0.2, -5), -669}, // -669.375
 };
 
@@ -127,8 +127,8 @@ std::vector<KnobTurn> KnobTurns()
             20'000, 128},
         // The trace leaves the last read's window, which follows it.
         {"the offset knob moves the trace up by 2 V", 2,
-            [](Hmo2024Instrument& scope) { scope.SetChannel(2, Square(1, 3, 0.5, -2)); }, Square(1, 3, 0.5, -2),
-            20'000, 0},
+            [](Hmo2024Instrument& scope) { scope.SetChannel(2, Square(1, 3, 0.5, -2)); }, Square(1, 3, 0.5, -2), 20'000,
+            0},
     };
 }
 
@@ -164,8 +164,8 @@ TEST(SigrokHamegHmoTest, ADroppedConnectionFailsTheReadAtOnceAndTheNextReadWorks
     scope.SetChannel(1, Square(0, 2, 1, 0));
     SigrokDevice device(scope.DeviceName());
     ExpectTheChannel(Read(device, 1), 200'000, Square(0, 2, 1, 0), 96, "before the drops");
-    for (const std::string& command : {std::string(":CHAN2:SCAL?"), std::string(":ACQ:SRAT?"), WaveformQuery(1),
-             WaveformQuery(2)}) {
+    for (const std::string& command :
+        {std::string(":CHAN2:SCAL?"), std::string(":ACQ:SRAT?"), WaveformQuery(1), WaveformQuery(2)}) {
         ExpectADropToFailAtOnce(scope, device, command);
         ExpectTheChannel(Read(device, 1), 200'000, Square(0, 2, 1, 0), 96, "the read after a drop at " + command);
     }
@@ -190,8 +190,8 @@ TEST(SigrokHamegHmoTest, ASlowTimeBaseIsReadAtOnce)
     SigrokDevice device(scope.DeviceName(), 1s);
     for (const double timebase : {0.2, 2.0}) {
         scope.SetTimebase(timebase);
-        ExpectTheChannel(Read(device, 1), scope.SampleRate(), Square(0, 2, 1, 0), 96,
-            std::to_string(timebase) + " s a division");
+        ExpectTheChannel(
+            Read(device, 1), scope.SampleRate(), Square(0, 2, 1, 0), 96, std::to_string(timebase) + " s a division");
     }
 }
 

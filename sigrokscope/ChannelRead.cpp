@@ -228,6 +228,13 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 // than at the deadline, where the module would end the helper.
 void DeviceSession::RefuseASweepBeyondTheBound(Clock::time_point deadline) const
 {
+    // hameg-hmo asks for the waveform that the scope holds and waits for no
+    // trigger (hmo_request_data() in src/hardware/hameg-hmo/api.c); and it
+    // tells an HMO compact's time base one step too slow: config_get()
+    // indexes timebases_hmo_compact with the index into timebases that
+    // hmo_scope_state_get() found (protocol.c).
+    if (std::string_view(driver->name) == "hameg-hmo")
+        return;
     const Variant timebase = Setting(device, nullptr, SR_CONF_TIMEBASE, G_VARIANT_TYPE("(tt)"));
     if (!timebase)
         return;
@@ -308,6 +315,9 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
                 return G_SOURCE_REMOVE;
             },
             &capture, nullptr);
+        // Ahead of the driver's source, which a connection closed by the
+        // device keeps ready: hameg-hmo would read it for another second.
+        g_source_set_priority(watch, G_PRIORITY_HIGH);
         g_source_attach(watch, own);
         sr_session_run(session);
         g_source_destroy(watch);

@@ -50,6 +50,10 @@ constexpr std::array driverScales{
     // - offset, so 255 of them span 10.2 divisions. The driver tells no offset.
     DriverScale{"siglent-sds", 255.0 / 25, Centring::CaptureMiddleOnADivision},
     // The screen's 8 divisions (their num_ydivs); no offset told.
+    // hameg-hmo: num_ydivs = 8 for every model in scope_models[] of
+    // src/hardware/hameg-hmo/protocol.c; hmo_receive_data() passes the
+    // scope's REAL,32 volts on unscaled, and hmo_scope_state_get() reads the
+    // position (":CHANn:POS?") but config_get() in api.c tells no offset.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
     DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},

@@ -72,10 +72,14 @@ std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_poi
 void DeviceSession::ReadSettingsAgain()
 {
     sr_dev_close(device);
-    if (sr_dev_open(device) == SR_OK)
-        return;
+    const bool opened = sr_dev_open(device) == SR_OK;
+    // Also when the opening went through: a driver may take the end of the
+    // connection for an empty answer and a setting of 0 (hameg-hmo's sample
+    // rate).
     if (ConnectionLost())
         Fail("the device closed the connection as its settings were read");
+    if (opened)
+        return;
     Fail("the device was opened, but its settings could not be read again");
 }
 

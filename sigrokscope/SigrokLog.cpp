@@ -2,10 +2,16 @@
 
 #include <libsigrok/libsigrok.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -107,6 +113,43 @@ std::string_view MissingFileIn(std::string_view line)
     return line.substr(from, line.find('\'', from) - from);
 }
 
+// Whether the other end has closed a TCP connection of this process, which
+// in the helper process can only be a device's. Raw TCP gives a driver the
+// end of such a connection as an empty reply and logs nothing: hameg-hmo
+// (libsigrok 0.5.2) fails on the empty reply to a setting's query, and reads
+// its waveform block on, in a loop of 1 s (sr_scpi_get_block's timeout), at
+// every call of its receive routine.
+bool APeerClosedItsConnection()
+{
+    // Not std::filesystem's iterator, whose end closes a descriptor of -1.
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors)
+        return false;
+    bool closed = false;
+    while (const dirent* entry = readdir(descriptors)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue; // "." and ".."
+        const int descriptor = std::atoi(entry->d_name);
+        struct stat status { };
+        int domain = 0, type = 0;
+        socklen_t length = sizeof domain;
+        if (fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode)
+            || getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0
+            || (domain != AF_INET && domain != AF_INET6))
+            continue;
+        length = sizeof type;
+        if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            continue;
+        pollfd ended{descriptor, POLLRDHUP, 0};
+        if (poll(&ended, 1, 0) == 1 && (ended.revents & (POLLRDHUP | POLLHUP)) != 0) {
+            closed = true;
+            break;
+        }
+    }
+    closedir(descriptors);
+    return closed;
+}
+
 void (*tellOfALoss)(bool deviceGone) = nullptr;
 
 Warnings& LastWarnings()
@@ -194,7 +237,7 @@ std::string WhatLibsigrokSaid()
 
 bool ConnectionLost()
 {
-    return SaidOn(std::this_thread::get_id()).connectionLost;
+    return SaidOn(std::this_thread::get_id()).connectionLost || APeerClosedItsConnection();
 }
 
 bool DeviceGone()

@@ -24,8 +24,8 @@ void ForgetWarning();
 std::string WhatLibsigrokSaid();
 
 // Whether libsigrok, on the thread since it last called ForgetWarning, told
-// of a send or receive on the device's connection that failed: the device
-// dropped it.
+// of a send or receive on the device's connection that failed, or the device
+// has closed a TCP connection that is open now: the device dropped it.
 bool ConnectionLost();
 
 // Whether libusb said on this thread, since ForgetWarning, that the USB

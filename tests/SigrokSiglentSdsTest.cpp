@@ -11,10 +11,11 @@
 //   the 14000 samples passed on, then packets of none without end; the read
 //   fails within the bound saying so, a DS1054Z imitation reads right at once
 //   in the same program, and the next read of the SDS1202X-E fails alike.
-// - A connection dropped as the settings are read, failing at once, each next
-//   read failing with the driver's wait; dropped at the arming and at the
-//   waveform, what the driver did; silences at the scan, the settings and the
-//   memory depth, failing at the bound, each next read with the driver's wait.
+// - A connection dropped as the settings are read and at the arming, failing
+//   at once, each next read failing with the driver's wait; dropped at the
+//   waveform, failing as the driver asks for it; silences at the scan, the
+//   settings and the memory depth, failing at the bound, each next read
+//   with the driver's wait.
 #include "Ds1000zInstrument.h"
 #include "LanScopeChecks.h"
 #include "SdsInstrument.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,42 +131,55 @@ TEST(SigrokSiglentSdsTest, GivenTheTimeTheDriverGetsStuckAndCostsOneReadNotThePr
     }
 }
 
-// Dropped as the settings are read, the connection fails the read at once,
-// saying so. Where the driver takes the drop for an empty answer and sends
-// nothing more, libsigrok tells of no lost connection, and the read says what
-// the driver did: at the arming, its capture could not start; at the
-// waveform, 7 s later, it ended the capture without samples.
+// The scope closes the connection when `command` arrives as the device is
+// opened, where the driver fails on the empty answer and sends nothing more:
+// the opening fails at once, saying so.
+void ExpectADropAtTheOpeningToFailAtOnce(SdsInstrument& scope, SigrokDevice& device, const std::string& command)
+{
+    scope.CloseAt(command);
+    const Clock::time_point start = Clock::now();
+    const std::string failure = ReadFailure(device, 1);
+    EXPECT_LT(SecondsSince(start), 1.5) << command;
+    const std::string name = scope.DeviceName();
+    EXPECT_EQ(failure.rfind("The oscilloscope at " + name.substr(name.find('=') + 1) + " for QUORVAL_DEVICE=" + name
+                      + " closed the connection while it was being opened.",
+                  0),
+        0u)
+        << command << ": " << failure;
+    scope.ClearFaults();
+}
+
+// Dropped as the settings are read (the device is opened afresh at every
+// read, since none completes) or at the arming, the connection fails the read
+// at once, saying so; at the waveform, as soon as the driver asks for it, 7 s
+// after the arming. Each next read fails with the driver's wait; after a
+// failed opening, once it is tried again 3 s later.
 TEST(SigrokSiglentSdsTest, ADropFailsAtOnceAndTheNextReadFailsAsTheDriverDoes)
 {
     SdsInstrument scope;
-    SigrokDevice device(scope.DeviceName());
-    for (const char* command : {"C1:VDIV?", "C2:OFST?", ":TDIV?"}) {
-        ExpectADropToFailAtOnce(scope, device, command);
+    {
+        SigrokDevice device(scope.DeviceName());
+        for (const char* command : {"C1:VDIV?", "C2:OFST?", ":TDIV?"}) {
+            ExpectADropToFailAtOnce(scope, device, command);
+            ExpectTheDriversWait(scope, device);
+        }
+    }
+    for (const char* command : {"C1:TRA?", "TRSE?"}) {
+        SigrokDevice device(scope.DeviceName());
+        ExpectADropAtTheOpeningToFailAtOnce(scope, device, command);
+        std::this_thread::sleep_for(3100ms);
         ExpectTheDriversWait(scope, device);
     }
+
     SigrokDevice given9s(scope.DeviceName(), 9s);
-    struct Case {
-        const char* command;
-        std::string failure;
-        double fromSeconds, toSeconds;
-    };
-    for (const auto& [command, failure, fromSeconds, toSeconds] : {
-             Case{"ARM",
-                 "the device could not start a capture: generic/unspecified error. libsigrok says: session: Could not "
-                 "start siglent-sds device (null) acquisition.",
-                 0, 1.5},
-             Case{"C1:WF? ALL",
-                 "the capture ended without samples of channel CH1. libsigrok says: siglent-sds: Read error, aborting "
-                 "capture.",
-                 7, 8.5},
-         }) {
-        scope.CloseAt(command);
-        const Clock::time_point start = Clock::now();
-        EXPECT_EQ(ReadFailure(given9s, 1), "QUORVAL_DEVICE=" + scope.DeviceName() + ": " + failure);
-        EXPECT_GE(SecondsSince(start), fromSeconds) << command;
-        EXPECT_LT(SecondsSince(start), toSeconds) << command;
-        scope.ClearFaults();
-    }
+    ExpectADropToFailAtOnce(scope, given9s, "ARM");
+    scope.CloseAt("C1:WF? ALL");
+    const Clock::time_point start = Clock::now();
+    const std::string failure = ReadFailure(given9s, 1);
+    EXPECT_EQ(failure.rfind("QUORVAL_DEVICE=" + scope.DeviceName() + ": the device closed the connection", 0), 0u)
+        << failure;
+    EXPECT_GE(SecondsSince(start), 7.0);
+    EXPECT_LT(SecondsSince(start), 8.5);
 }
 
 TEST(SigrokSiglentSdsTest, ASilenceFailsAtTheBoundAndTheNextReadFailsAsTheDriverDoes)

@@ -3,6 +3,7 @@
 // sigrok-cli. See InstrumentProgram.h for its input and signals.
 // CH1: a 0 V / 2 V square wave of 100 samples a period at 1 V/div;
 // CH2: a 1 V sine of 200 samples a period at 0.5 V/div, offset +0.5 V.
+#include "Hmo2024Instrument.h"
 #include "InstrumentProgram.h"
 #include "SdsInstrument.h"
 
@@ -23,6 +24,9 @@ struct Dialect {
 
 // Each imitated scope, by the name of the libsigrok driver that reads it.
 const std::map<std::string, Dialect> dialects = {
+    {"hameg-hmo",
+        {[](int port) { return std::make_unique<Hmo2024Instrument>(port); },
+            ":FORM:BORD LSBF;:FORM REAL,32;:CHAN1:DATA?"}},
     {"siglent-sds",
         {[](int port) { return std::make_unique<SdsInstrument>(SdsInstrument::Series::sds1000xe, port); },
             "C1:WF? ALL"}},

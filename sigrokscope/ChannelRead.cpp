@@ -112,6 +112,48 @@ bool TellsItsRate(const sr_dev_inst* device)
         || (model && std::string_view(model) == "DSO-2250");
 }
 
+// gwinstek-gds-800 (libsigrok 0.5.2) lists no volts per division, yet asks
+// the scope for them (":CHANn:SCAL?") after each channel's waveform and gives
+// the samples in volts by them: counts V/div x 10 / 256 apart
+// (gwinstek_gds_800_receive_data() in src/hardware/gwinstek-gds-800/protocol.c).
+// So its scale is taken from the scope's answer once the capture is in.
+bool AsksTheScaleWithTheWaveform(const sr_dev_driver* driver)
+{
+    return std::string_view(driver->name) == "gwinstek-gds-800";
+}
+
+// The volts per division that the scope answered for `channel` (1 or 2) in
+// the capture, read as the driver reads them: a number, in millivolts where
+// "mV" follows it. Sets `volts` and returns "", or returns the cause of a
+// failure.
+std::string ScaleAnsweredWithTheWaveform(int channel, const std::string& channelName, double& volts)
+{
+    const std::string query = ":CHAN" + std::to_string(channel) + ":SCAL?";
+    const std::vector<ScpiExchange> exchanges = ScpiExchanges();
+    const auto asked = std::find_if(exchanges.rbegin(), exchanges.rend(),
+        [&query](const ScpiExchange& exchange) { return exchange.command == query; });
+    if (asked == exchanges.rend())
+        return "the device gave " + channelName + " no scale: its driver did not ask " + query;
+    char* end = nullptr;
+    volts = g_ascii_strtod(asked->answer.c_str(), &end);
+    if (std::string_view(end) == "mV")
+        volts *= 1e-3;
+    if (volts > 0 && std::isfinite(volts))
+        return "";
+    return "the device gave " + channelName + " no scale that a read can use (" + query + " answered \"" + asked->answer
+        + "\")";
+}
+
+// hung-chang-dso-2100 (libsigrok 0.5.2) captures the one channel switched
+// on, takes no second (config_channel_set() in
+// src/hardware/hung-chang-dso-2100/api.c) and switches none on as it opens;
+// switching one sends the scope nothing. So each read switches on the channel
+// it reads, and the other off.
+bool CapturesOneChannel(const sr_dev_driver* driver)
+{
+    return std::string_view(driver->name) == "hung-chang-dso-2100";
+}
+
 } // namespace
 
 struct DeviceSession::Capture {
@@ -144,6 +186,13 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
     const std::string channelName = capture.channel->name;
+    if (CapturesOneChannel(driver)) {
+        for (sr_channel* other : analogChannels)
+            if (other != capture.channel)
+                sr_dev_channel_enable(other, FALSE);
+        if (const int enabled = sr_dev_channel_enable(capture.channel, TRUE); enabled != SR_OK)
+            Fail("its channel " + channelName + " could not be switched on: " + sr_strerror(enabled));
+    }
     // Switching it on would switch it on on the scope's screen as well, and
     // leave it so (rigol-ds sends ":CHANn:DISP ON").
     if (!capture.channel->enabled)
@@ -151,7 +200,8 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     // The settings that the driver read as it opened the device.
     const int number = capture.channel->index + 1;
-    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+    const bool scaleWithTheWaveform = AsksTheScaleWithTheWaveform(driver);
+    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty() && !scaleWithTheWaveform)
         Fail(nonsense);
 
     auto taken = std::make_shared<ChannelReading>();
@@ -167,10 +217,13 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
             Fail(std::string("its driver ") + driver->name
                 + " tells volts per division, but not how many of them its samples span, so they cannot be given "
                   "in counts; the drivers whose span is known are rigol-ds, hantek-6xxx, hantek-dso, hameg-hmo, "
-                  "lecroy-xstream and yokogawa-dlm");
+                  "lecroy-xstream, yokogawa-dlm and hung-chang-dso-2100");
         guint64 numerator = 0, denominator = 1;
         g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
         voltsPerDivision = double(numerator) / double(denominator);
+        if (Variant probe = Setting(device, group, SR_CONF_PROBE_FACTOR, G_VARIANT_TYPE_UINT64);
+            probe && scale->timesProbeFactor)
+            voltsPerDivision *= double(g_variant_get_uint64(probe.get()));
         if (!(voltsPerDivision > 0 && std::isfinite(voltsPerDivision)))
             Fail("the device gave " + channelName + " a scale of " + Number(voltsPerDivision) + " V/div");
         taken->span = voltsPerDivision * scale->divisions;
@@ -186,14 +239,24 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         if (!std::isfinite(offset))
             Fail("the device gave " + channelName + " an offset of " + Number(offset) + " V");
     }
-    if (!(taken->span > 0))
+    if (!(taken->span > 0) && !scaleWithTheWaveform)
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
     RefuseASweepBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
     // And those that it asked for with the waveform.
-    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+    if (scaleWithTheWaveform) {
+        if (const std::string nonsense = ScaleAnsweredWithTheWaveform(number, channelName, voltsPerDivision);
+            !nonsense.empty())
+            Fail(nonsense);
+        const DriverScale* scale = ScaleOfDriver(driver->name);
+        taken->span = voltsPerDivision * scale->divisions;
+        centring = scale->centring;
+        // Told by the scope with the waveform, as well.
+        if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
+            taken->sampleRate = g_variant_get_uint64(rate.get());
+    } else if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
         Fail(nonsense);
     const auto unfit
         = std::find_if_not(capture.volts.begin(), capture.volts.end(), [](float v) { return std::isfinite(v); });

@@ -40,11 +40,13 @@ struct Warnings {
 
 // What libsigrok's SCPI transports log when a send or receive fails: over
 // raw TCP ("Send error: Broken pipe", "Receive error: Connection reset by
-// peer") and VXI-11.
+// peer"), VXI-11 and a serial port ("Read error (5): Input/output error.",
+// a line hung up).
 bool TellsOfALostConnection(std::string_view line)
 {
-    constexpr std::array<std::string_view, 4> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
-        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"};
+    constexpr std::array<std::string_view, 6> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
+        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed", "serial-libsp: Read error",
+        "serial-libsp: Write error"};
     return std::any_of(
         starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
 }

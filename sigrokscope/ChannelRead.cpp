@@ -144,12 +144,12 @@ std::string ScaleAnsweredWithTheWaveform(int channel, const std::string& channel
         + "\")";
 }
 
-// hung-chang-dso-2100 (libsigrok 0.5.2) captures the one channel switched
-// on, takes no second (config_channel_set() in
-// src/hardware/hung-chang-dso-2100/api.c) and switches none on as it opens;
-// switching one sends the scope nothing. So each read switches on the channel
-// it reads, and the other off.
-bool CapturesOneChannel(const sr_dev_driver* driver)
+// hung-chang-dso-2100 (libsigrok 0.5.2) sends every packet of samples with a
+// count of 4294967295: push_samples() in
+// src/hardware/hung-chang-dso-2100/protocol.c counts its samples down to -1
+// before it sends them. Taking such a packet reads 16 GiB past its 1000
+// samples, so a read of it fails before its capture.
+bool SendsBrokenPackets(const sr_dev_driver* driver)
 {
     return std::string_view(driver->name) == "hung-chang-dso-2100";
 }
@@ -182,17 +182,14 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     if (std::size_t(channel) > analogChannels.size())
         Fail("the device has " + std::to_string(analogChannels.size())
             + " analog channel, so there is no channel 2 to read");
+    if (SendsBrokenPackets(driver))
+        Fail(std::string("its driver ") + driver->name
+            + " (libsigrok 0.5.2) sends its samples with a count of 4294967295 in every packet, so none can be "
+              "taken");
     Capture capture;
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
     const std::string channelName = capture.channel->name;
-    if (CapturesOneChannel(driver)) {
-        for (sr_channel* other : analogChannels)
-            if (other != capture.channel)
-                sr_dev_channel_enable(other, FALSE);
-        if (const int enabled = sr_dev_channel_enable(capture.channel, TRUE); enabled != SR_OK)
-            Fail("its channel " + channelName + " could not be switched on: " + sr_strerror(enabled));
-    }
     // Switching it on would switch it on on the scope's screen as well, and
     // leave it so (rigol-ds sends ":CHANn:DISP ON").
     if (!capture.channel->enabled)
@@ -217,13 +214,10 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
             Fail(std::string("its driver ") + driver->name
                 + " tells volts per division, but not how many of them its samples span, so they cannot be given "
                   "in counts; the drivers whose span is known are rigol-ds, hantek-6xxx, hantek-dso, hameg-hmo, "
-                  "lecroy-xstream, yokogawa-dlm and hung-chang-dso-2100");
+                  "lecroy-xstream and yokogawa-dlm");
         guint64 numerator = 0, denominator = 1;
         g_variant_get(perDivision.get(), "(tt)", &numerator, &denominator);
         voltsPerDivision = double(numerator) / double(denominator);
-        if (Variant probe = Setting(device, group, SR_CONF_PROBE_FACTOR, G_VARIANT_TYPE_UINT64);
-            probe && scale->timesProbeFactor)
-            voltsPerDivision *= double(g_variant_get_uint64(probe.get()));
         if (!(voltsPerDivision > 0 && std::isfinite(voltsPerDivision)))
             Fail("the device gave " + channelName + " a scale of " + Number(voltsPerDivision) + " V/div");
         taken->span = voltsPerDivision * scale->divisions;

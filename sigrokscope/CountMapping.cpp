@@ -50,13 +50,6 @@ constexpr std::array driverScales{
     // src/hardware/gwinstek-gds-800/protocol.c): counts -128 to 127, 255
     // steps, land on 0 to 255.
     DriverScale{"gwinstek-gds-800", 10 * 255.0 / 256, Centring::ZeroAtCount128},
-    // Its bytes are 32 to a division, 0x80 at 0 V: push_samples() in
-    // src/hardware/hung-chang-dso-2100/protocol.c gives byte b as
-    // (b - 0x80) x factor, and dev_acquisition_start() in its api.c makes the
-    // factor the probe factor / 32 x the V/div that the channel's setting
-    // selects. So bytes 0 to 255 span 255 / 32 divisions of V/div x probe
-    // factor, and land on the counts of the same number.
-    DriverScale{"hung-chang-dso-2100", 255.0 / 32, Centring::ZeroAtCount128, true},
     // The screen's 8 divisions (their num_ydivs); no offset told.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},

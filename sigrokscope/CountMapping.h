@@ -22,7 +22,7 @@ struct VoltCapture {
 enum class Centring {
     OffsetAdded,              // centred on the offset, which the device adds to its signal (the demo device)
     Zero,                     // centred on 0 V, where the driver centres its converter's bytes
-    ZeroAtCount128,           // 0 V at count 128, where the driver puts it (its byte 0x80, or count 0 of 256)
+    ZeroAtCount128,           // 0 V at count 128, where the driver puts it (count 0 of its 256)
     CaptureMiddle,            // centred on the middle of the capture's lowest and highest sample
     CaptureMiddleOnADivision, // the same, moved to the nearest whole division, there at count 128
 };
@@ -33,9 +33,6 @@ struct DriverScale {
     std::string_view driver;
     double divisions;
     Centring centring;
-    // Whether the driver tells the volts per division at the scope's input
-    // but gives volts at the probe's tip: its probe factor times as many.
-    bool timesProbeFactor = false;
 };
 
 // The driver's scale, or null for a driver that is not in the table.

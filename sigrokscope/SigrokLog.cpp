@@ -40,13 +40,11 @@ struct Warnings {
 
 // What libsigrok's SCPI transports log when a send or receive fails: over
 // raw TCP ("Send error: Broken pipe", "Receive error: Connection reset by
-// peer"), VXI-11 and a serial port ("Read error (5): Input/output error.",
-// a line hung up).
+// peer") and VXI-11.
 bool TellsOfALostConnection(std::string_view line)
 {
-    constexpr std::array<std::string_view, 6> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
-        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed", "serial-libsp: Read error",
-        "serial-libsp: Write error"};
+    constexpr std::array<std::string_view, 4> starts{"scpi_tcp: Send error", "scpi_tcp: Receive error",
+        "scpi_vxi: Device write failed", "scpi_vxi: Device read failed"};
     return std::any_of(
         starts.begin(), starts.end(), [line](std::string_view start) { return line.substr(0, start.size()) == start; });
 }
@@ -62,14 +60,14 @@ std::optional<std::string_view> Quoted(std::string_view line, std::string_view s
 }
 
 // Keeps what the transports log of a SCPI command sent and what the SCPI
-// layer logs of its answer (scpi_tcp.c, scpi_vxi.c and scpi.c of libsigrok
-// 0.5.2), on the thread that logs them.
+// layer logs of its answer (scpi_tcp.c, scpi_vxi.c, scpi_serial.c and scpi.c
+// of libsigrok 0.5.2), on the thread that logs them.
 void KeepExchange(std::deque<std::pair<std::thread::id, ScpiExchange>>& exchanges, std::string_view line)
 {
     const std::thread::id thread = std::this_thread::get_id();
     const auto last = std::find_if(
         exchanges.rbegin(), exchanges.rend(), [thread](const auto& exchange) { return exchange.first == thread; });
-    // "scpi_tcp: " or "scpi_vxi: ", the transport, before.
+    // "scpi_tcp: ", "scpi_vxi: " or "scpi_serial: ", the transport, before.
     const std::string_view said = line.substr(std::min(line.find(": "), line.size() - 2) + 2);
     if (std::optional<std::string_view> command = Quoted(said, "Successfully sent SCPI command: '")) {
         // The transport logs the command with its line end.

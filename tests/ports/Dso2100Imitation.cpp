@@ -130,9 +130,6 @@ Dso2100Imitation::Result Dso2100Imitation::HandleIoctl(UMockdevIoctlClient* clie
     switch (request) {
     case PPCLAIM:
     case PPRELEASE:
-    case PPEXCL:
-    case PPSETMODE:
-    case PPNEGOT:
         return {0, 0};
     case PPGETMODES:
         if (unsigned char* modes = PortTestbed::Argument(client, 0, sizeof(unsigned int))) {
@@ -142,7 +139,7 @@ Dso2100Imitation::Result Dso2100Imitation::HandleIoctl(UMockdevIoctlClient* clie
         }
         return {-1, EFAULT};
     case PPDATADIR:
-        if (unsigned char* direction = PortTestbed::Argument(client, 0, sizeof(int))) {
+        if (const unsigned char* direction = PortTestbed::Argument(client, 0, sizeof(int))) {
             int value = 0;
             std::memcpy(&value, direction, sizeof value);
             reverse = value != 0;
@@ -150,19 +147,13 @@ Dso2100Imitation::Result Dso2100Imitation::HandleIoctl(UMockdevIoctlClient* clie
         }
         return {-1, EFAULT};
     case PPWCONTROL:
-        if (unsigned char* bits = PortTestbed::Argument(client, 0, 1)) {
+        if (const unsigned char* bits = PortTestbed::Argument(client, 0, 1)) {
             WriteControl(*bits ^ inverted);
             return {0, 0};
         }
         return {-1, EFAULT};
-    case PPRCONTROL:
-        if (unsigned char* bits = PortTestbed::Argument(client, 0, 1)) {
-            *bits = (unsigned char)(control ^ inverted);
-            return {0, 0};
-        }
-        return {-1, EFAULT};
     case PPWDATA:
-        if (unsigned char* byte = PortTestbed::Argument(client, 0, 1)) {
+        if (const unsigned char* byte = PortTestbed::Argument(client, 0, 1)) {
             data = *byte;
             return {0, 0};
         }

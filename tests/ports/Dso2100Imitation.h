@@ -51,7 +51,7 @@ private:
         int error;
     };
     Result HandleIoctl(UMockdevIoctlClient* client);
-    void WriteControl(int control); // the driver's control bits, as it writes them
+    void WriteControl(int bits); // the driver's control bits, as it writes them
     int ReadData() const;
     void Take(int byte); // a byte that the driver wrote into the mailbox
     void Capture();      // the inputs into each channel's readout

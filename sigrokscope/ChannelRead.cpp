@@ -202,7 +202,9 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         Fail(nonsense);
 
     auto taken = std::make_shared<ChannelReading>();
-    const sr_channel_group* group = GroupOf(device, capture.channel);
+    // gwinstek-gds-800 takes no request of its one channel group, which
+    // holds both channels, and logs an error for each: it is asked as a device.
+    const sr_channel_group* group = scaleWithTheWaveform ? nullptr : GroupOf(device, capture.channel);
     if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
         taken->sampleRate = g_variant_get_uint64(rate.get());
     double voltsPerDivision = 0;

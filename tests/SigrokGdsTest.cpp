@@ -100,6 +100,33 @@ TEST(SigrokGdsTest, ReadsBothChannelsWithinOneCountAtTwoVoltsPerDivision)
     }
 }
 
+// A scale that no read can use, as the scope answers it: the read fails
+// naming the answer, and writes nothing.
+struct NonsenseCase {
+    double perDivision;
+    const char* answer;
+};
+
+const NonsenseCase nonsenseCases[] = {
+    {0, "0mV"},
+    {-1, "-1000mV"},
+    {std::nan(""), "nanV"},
+};
+
+TEST(SigrokGdsTest, AScaleThatNoReadCanUseFailsTheReadNamingTheAnswer)
+{
+    for (const NonsenseCase& test : nonsenseCases) {
+        GdsImitation scope;
+        scope.SetVoltsPerDivision(2, test.perDivision);
+        SigrokDevice device(deviceName);
+        EXPECT_EQ(ReadFailure(device, 2),
+            "QUORVAL_DEVICE=" + deviceName
+                + ": the device gave CH2 no scale that a read can use (:CHAN2:SCAL? answered \"" + test.answer
+                + "\").");
+        EXPECT_EQ(Read(device, 1)[1], 9961) << "CH1, at 1 V/div";
+    }
+}
+
 // The knobs turned on the scope between reads of an open device: the next
 // read has them, since the driver asks the scale and rate with each waveform.
 TEST(SigrokGdsTest, AKnobTurnedBetweenReadsIsInTheNextRead)

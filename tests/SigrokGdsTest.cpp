@@ -170,6 +170,23 @@ TEST(SigrokGdsTest, AHungUpLineFailsTheReadWithinTheBoundAndTheNextReadWorks)
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "*IDN?"), 2) << "not opened afresh";
 }
 
+// Without serialcomm= the port keeps its settings. At Linux's defaults, to
+// which a hang-up returns it, XON/XOFF is on and takes the bytes 0x11 and
+// 0x13 (samples of 17 and 19 counts) out of the waveform: the driver waits
+// for them, and the read fails at the bound.
+TEST(SigrokGdsTest, WithoutItsLineSettingsAPortAtLinuxDefaultsLosesSamplesAndTheReadFailsAtTheBound)
+{
+    GdsImitation scope;
+    scope.SetInput(2, Ramp(1, 25e6)); // from -77 to 26 counts
+    scope.HangUp();
+    const std::string name = std::string("gwinstek-gds-800:conn=") + GdsImitation::port;
+    SigrokDevice device(name, 1s);
+    EXPECT_EQ(ReadFailure(device, 2), "QUORVAL_DEVICE=" + name + ": the device did not answer within 1000 ms.");
+    const std::vector<std::string> commands = scope.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), ":ACQ2:MEM?") << "the waveform came whole";
+}
+
 // A scope that stops answering in a capture fails the read at the bound,
 // and the next read, once it answers again, opens the device afresh.
 TEST(SigrokGdsTest, ASilentScopeFailsTheReadWithinTheBoundAndIsReadOnceItAnswers)

@@ -56,8 +56,11 @@ GdsImitation::GdsImitation()
     }();
     terminal = made;
     // What the last imitation left unread.
-    char bytes[4096];
-    while (read(terminal, bytes, sizeof bytes) > 0) { }
+    for (pollfd waiting{terminal, POLLIN, 0}; poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);) {
+        char bytes[4096];
+        if (read(terminal, bytes, sizeof bytes) <= 0)
+            break;
+    }
     serving = std::thread(&GdsImitation::Serve, this);
 }
 
@@ -118,18 +121,20 @@ void GdsImitation::Serve()
 {
     while (!leaving) {
         pollfd waiting{terminal, POLLIN, 0};
-        if (poll(&waiting, 1, 20) > 0)
-            Receive();
+        // While nothing has the port open, the terminal tells a hang-up at
+        // once, again and again.
+        if (poll(&waiting, 1, 20) > 0 && !Receive())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void GdsImitation::Receive()
+bool GdsImitation::Receive()
 {
     const std::lock_guard hold(lock);
     char bytes[4096];
     const ssize_t got = read(terminal, bytes, sizeof bytes);
-    if (got <= 0) // EIO while nothing has the port open
-        return;
+    if (got <= 0)
+        return false;
     received.append(bytes, std::size_t(got));
     for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1)) {
         std::string line = received.substr(0, end);
@@ -137,6 +142,7 @@ void GdsImitation::Receive()
             line.pop_back();
         Take(line);
     }
+    return true;
 }
 
 void GdsImitation::Take(const std::string& line)
@@ -179,8 +185,9 @@ std::string GdsImitation::Waveform(int channel) const
     data += char(channel);
     data += std::string(3, '\0');
     for (int k = 0; k < points; ++k) {
-        const double volts = inputs[channel - 1] ? inputs[channel - 1](k / sampleRate) : 0;
-        const auto counts = std::int16_t(std::clamp(std::lround(volts / step), -128L, 127L));
+        const double steps = (inputs[channel - 1] ? inputs[channel - 1](k / sampleRate) : 0) / step;
+        // At a scale of 0 or not a number, 0.
+        const auto counts = std::int16_t(std::isfinite(steps) ? std::clamp(std::lround(steps), -128L, 127L) : 0);
         data += char((std::uint16_t(counts) >> 8) & 0xff);
         data += char(std::uint16_t(counts) & 0xff);
     }

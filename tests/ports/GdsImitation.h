@@ -55,7 +55,7 @@ public:
 
 private:
     void Serve();
-    void Receive();
+    bool Receive();                     // false when there was nothing to read
     void Take(const std::string& line); // with `lock` held
     std::string Waveform(int channel) const;
     std::string Scale(int channel) const;

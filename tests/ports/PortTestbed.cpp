@@ -89,7 +89,7 @@ void PortTestbed::HandleIoctls(const std::string& node, IoctlHandler handler)
     g_signal_connect(base, "handle-ioctl", G_CALLBACK(&HandleIoctl), const_cast<char*>(name));
     GError* error = nullptr;
     Check(umockdev_testbed_attach_ioctl(Testbed(), node.c_str(), base, &error), error);
-    g_object_unref(base);
+    g_object_unref(base); // the testbed keeps a reference of its own
 }
 
 int PortTestbed::TerminalOf(const std::string& node)

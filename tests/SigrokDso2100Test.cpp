@@ -32,8 +32,11 @@ double SecondsSince(Clock::time_point start)
 // packets' samples left alone (taking them would read past their end).
 std::vector<std::uint32_t> PacketCounts()
 {
-    sr_context* context = nullptr;
-    EXPECT_EQ(sr_init(&context), SR_OK);
+    // Kept for the process, as the module's helper keeps its own.
+    static sr_context* context = nullptr;
+    if (!context) {
+        EXPECT_EQ(sr_init(&context), SR_OK);
+    }
     sr_dev_driver* driver = nullptr;
     for (sr_dev_driver** each = sr_driver_list(context); *each; ++each)
         if (std::string((*each)->name) == "hung-chang-dso-2100")

@@ -117,6 +117,48 @@ bool TellsItsRate(const sr_dev_inst* device)
         || (model && std::string_view(model) == "DSO-2250");
 }
 
+// gwinstek-gds-800 (libsigrok 0.5.2) lists no volts per division, yet asks
+// the scope for them (":CHANn:SCAL?") after each channel's waveform and gives
+// the samples in volts by them: counts V/div x 10 / 256 apart
+// (gwinstek_gds_800_receive_data() in src/hardware/gwinstek-gds-800/protocol.c).
+// So its scale is taken from the scope's answer once the capture is in.
+bool AsksTheScaleWithTheWaveform(const sr_dev_driver* driver)
+{
+    return std::string_view(driver->name) == "gwinstek-gds-800";
+}
+
+// The volts per division that the scope answered for `channel` (1 or 2) in
+// the capture, read as the driver reads them: a number, in millivolts where
+// "mV" follows it. Sets `volts` and returns "", or returns the cause of a
+// failure.
+std::string ScaleAnsweredWithTheWaveform(int channel, const std::string& channelName, double& volts)
+{
+    const std::string query = ":CHAN" + std::to_string(channel) + ":SCAL?";
+    const std::vector<ScpiExchange> exchanges = ScpiExchanges();
+    const auto asked = std::find_if(exchanges.rbegin(), exchanges.rend(),
+        [&query](const ScpiExchange& exchange) { return exchange.command == query; });
+    if (asked == exchanges.rend())
+        return "the device gave " + channelName + " no scale: its driver did not ask " + query;
+    char* end = nullptr;
+    volts = g_ascii_strtod(asked->answer.c_str(), &end);
+    if (std::string_view(end) == "mV")
+        volts *= 1e-3;
+    if (volts > 0 && std::isfinite(volts))
+        return "";
+    return "the device gave " + channelName + " no scale that a read can use (" + query + " answered \"" + asked->answer
+        + "\")";
+}
+
+// hung-chang-dso-2100 (libsigrok 0.5.2) sends every packet of samples with a
+// count of 4294967295: push_samples() in
+// src/hardware/hung-chang-dso-2100/protocol.c counts its samples down to -1
+// before it sends them. Taking such a packet reads 16 GiB past its 1000
+// samples, so a read of it fails before its capture.
+bool SendsBrokenPackets(const sr_dev_driver* driver)
+{
+    return std::string_view(driver->name) == "hung-chang-dso-2100";
+}
+
 } // namespace
 
 struct DeviceSession::Capture {
@@ -148,6 +190,10 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     if (std::size_t(channel) > analogChannels.size())
         Fail("the device has " + std::to_string(analogChannels.size())
             + " analog channel, so there is no channel 2 to read");
+    if (SendsBrokenPackets(driver))
+        Fail(std::string("its driver ") + driver->name
+            + " (libsigrok 0.5.2) sends its samples with a count of 4294967295 in every packet, so none can be "
+              "taken");
     Capture capture;
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
@@ -160,11 +206,14 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     // The settings that the driver read as it opened the device.
     const int number = capture.channel->index + 1;
-    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+    const bool scaleWithTheWaveform = AsksTheScaleWithTheWaveform(driver);
+    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty() && !scaleWithTheWaveform)
         Fail(nonsense);
 
     auto taken = std::make_shared<ChannelReading>();
-    const sr_channel_group* group = GroupOf(device, capture.channel);
+    // gwinstek-gds-800 takes no request of its one channel group, which
+    // holds both channels, and logs an error for each: it is asked as a device.
+    const sr_channel_group* group = scaleWithTheWaveform ? nullptr : GroupOf(device, capture.channel);
     if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
         taken->sampleRate = g_variant_get_uint64(rate.get());
     double voltsPerDivision = 0;
@@ -195,7 +244,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         if (!std::isfinite(offset))
             Fail("the device gave " + channelName + " an offset of " + Number(offset) + " V");
     }
-    if (!(taken->span > 0))
+    if (!(taken->span > 0) && !scaleWithTheWaveform)
         Fail("the device tells no voltage range for its channel " + channelName
             + " (neither volts per division nor an amplitude), so its samples cannot be given in counts");
 
@@ -203,7 +252,17 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     RefuseADriversWaitBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
     // And those that it asked for with the waveform.
-    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+    if (scaleWithTheWaveform) {
+        if (const std::string nonsense = ScaleAnsweredWithTheWaveform(number, channelName, voltsPerDivision);
+            !nonsense.empty())
+            Fail(nonsense);
+        const DriverScale* scale = ScaleOfDriver(driver->name);
+        taken->span = voltsPerDivision * scale->divisions;
+        centring = scale->centring;
+        // Told by the scope with the waveform, as well.
+        if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
+            taken->sampleRate = g_variant_get_uint64(rate.get());
+    } else if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
         Fail(nonsense);
     const auto unfit
         = std::find_if_not(capture.volts.begin(), capture.volts.end(), [](float v) { return std::isfinite(v); });

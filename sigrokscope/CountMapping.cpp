@@ -49,6 +49,11 @@ constexpr std::array driverScales{
     // in src/hardware/siglent-sds/protocol.c gives byte b as b / 25 * V/div
     // - offset, so 255 of them span 10.2 divisions. The driver tells no offset.
     DriverScale{"siglent-sds", 255.0 / 25, Centring::CaptureMiddleOnADivision},
+    // Its counts, 16-bit and signed, are V/div x 10 / 256 apart, 0 at 0 V
+    // (VERTICAL_DIVISIONS in gwinstek_gds_800_receive_data(),
+    // src/hardware/gwinstek-gds-800/protocol.c): counts -128 to 127, 255
+    // steps, land on 0 to 255.
+    DriverScale{"gwinstek-gds-800", 10 * 255.0 / 256, Centring::ZeroAtCount128},
     // The screen's 8 divisions (their num_ydivs); no offset told.
     // hameg-hmo: num_ydivs = 8 for every model in scope_models[] of
     // src/hardware/hameg-hmo/protocol.c; hmo_receive_data() passes the
@@ -87,6 +92,8 @@ double WindowBottom(Centring centring, double span, double voltsPerDivision, dou
         return offset - span / 2;
     case Centring::Zero:
         return -span / 2;
+    case Centring::ZeroAtCount128:
+        return -128 * span / converterMax;
     case Centring::CaptureMiddle:
     case Centring::CaptureMiddleOnADivision:
         break;

@@ -22,6 +22,7 @@ struct VoltCapture {
 enum class Centring {
     OffsetAdded,              // centred on the offset, which the device adds to its signal (the demo device)
     Zero,                     // centred on 0 V, where the driver centres its converter's bytes
+    ZeroAtCount128,           // 0 V at count 128, where the driver puts it (count 0 of its 256)
     CaptureMiddle,            // centred on the middle of the capture's lowest and highest sample
     CaptureMiddleOnADivision, // the same, moved to the nearest whole division, there at count 128
 };

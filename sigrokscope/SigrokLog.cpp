@@ -66,14 +66,14 @@ std::optional<std::string_view> Quoted(std::string_view line, std::string_view s
 }
 
 // Keeps what the transports log of a SCPI command sent and what the SCPI
-// layer logs of its answer (scpi_tcp.c, scpi_vxi.c and scpi.c of libsigrok
-// 0.5.2), on the thread that logs them.
+// layer logs of its answer (scpi_tcp.c, scpi_vxi.c, scpi_serial.c and scpi.c
+// of libsigrok 0.5.2), on the thread that logs them.
 void KeepExchange(std::deque<std::pair<std::thread::id, ScpiExchange>>& exchanges, std::string_view line)
 {
     const std::thread::id thread = std::this_thread::get_id();
     const auto last = std::find_if(
         exchanges.rbegin(), exchanges.rend(), [thread](const auto& exchange) { return exchange.first == thread; });
-    // "scpi_tcp: " or "scpi_vxi: ", the transport, before.
+    // "scpi_tcp: ", "scpi_vxi: " or "scpi_serial: ", the transport, before.
     const std::string_view said = line.substr(std::min(line.find(": "), line.size() - 2) + 2);
     if (std::optional<std::string_view> command = Quoted(said, "Successfully sent SCPI command: '")) {
         // The transport logs the command with its line end.

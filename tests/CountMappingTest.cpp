@@ -173,6 +173,7 @@ struct WindowCase {
 const WindowCase windowCases[] = {
     {"the demo device adds its offset to its signal", Centring::OffsetAdded, 20, 0, 2, {0}, -8},
     {"a converter centred on 0 V ignores the capture", Centring::Zero, 4, 0.5, 0, {3, 4}, -2},
+    {"a converter with 0 V at count 128 ignores the capture", Centring::ZeroAtCount128, 2.55, 0.5, 0, {3, 4}, -1.28},
     {"a screen's window on the capture's middle", Centring::CaptureMiddle, 8, 1, 0, {1, 2.5, 4}, -1.5},
     {"the middle, 2.5 V, on a whole division at count 128", Centring::CaptureMiddleOnADivision, 10.2, 1, 0, {1, 4},
         3 - 5.12},

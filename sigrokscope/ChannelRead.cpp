@@ -296,7 +296,7 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 
     if (capture.disconnected || DeviceGone())
         Fail("the device was disconnected; plug it in again to read it");
-    if (capture.connectionLost || ConnectionLost())
+    if (capture.connectionLost || ConnectionLostNow())
         Fail("the device closed the connection during the read");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));

@@ -10,6 +10,13 @@
 #include "SigrokLog.h"
 #include "SigrokOptions.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 namespace {
 
 // How to install a firmware image that a device needs and libsigrok lacks.
@@ -24,6 +31,35 @@ std::string WhereFirmwareComesFrom(const std::string& file)
 bool Settable(const sr_dev_inst* device, std::uint32_t key)
 {
     return (Capabilities(device, nullptr, key) & SR_CONF_SET) != 0;
+}
+
+// Whether the device at `connection` ("tcp-raw/HOST/PORT", "tcp-rigol/...")
+// has closed the TCP connection that libsigrok holds to it: a socket of this
+// process to that port has the device's end of stream waiting. libsigrok's
+// raw TCP transport takes that end for an empty reply and logs no failure.
+bool TcpConnectionClosedByDevice(const std::string& connection)
+{
+    const std::size_t slash = connection.rfind('/');
+    if ((connection.rfind("tcp-raw/", 0) != 0 && connection.rfind("tcp-rigol/", 0) != 0) || slash == std::string::npos)
+        return false;
+    const int port = std::atoi(connection.c_str() + slash + 1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int descriptor = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        pollfd closed{descriptor, POLLRDHUP, 0};
+        if (peerPort == port && poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP)) != 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -69,12 +105,17 @@ std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_poi
 
 // The same device instance, closed and opened again without a scan: the
 // driver reads the settings anew as it opens.
+bool DeviceSession::ConnectionLostNow() const
+{
+    return ConnectionLost() || TcpConnectionClosedByDevice(connection);
+}
+
 void DeviceSession::ReadSettingsAgain()
 {
     sr_dev_close(device);
     if (sr_dev_open(device) == SR_OK)
         return;
-    if (ConnectionLost())
+    if (ConnectionLostNow())
         Fail("the device closed the connection as its settings were read");
     Fail("the device was opened, but its settings could not be read again");
 }
@@ -94,7 +135,7 @@ void DeviceSession::OpenDevice()
 
     const ScanOptions options(parsed, driver);
     const DeviceNameSettings settings(parsed, driver);
-    const std::string connection = parsed.Connection();
+    connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
@@ -112,7 +153,7 @@ void DeviceSession::OpenDevice()
         if (const std::string firmware = MissingFile(); !firmware.empty())
             throw std::runtime_error("The oscilloscope for " + NamedDevice(name) + " needs the firmware " + firmware
                 + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
-        if (ConnectionLost())
+        if (ConnectionLostNow())
             throw std::runtime_error("The oscilloscope at " + connection + " for " + NamedDevice(name)
                 + " closed the connection while it was being opened." + WhatLibsigrokSaid());
         if (network)

@@ -69,6 +69,9 @@ private:
 
     void OpenDevice();
     void ReadSettingsAgain();
+    // Whether the connection to the device was lost: libsigrok logged it, or
+    // the device closed its TCP connection.
+    bool ConnectionLostNow() const;
     void FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
@@ -81,6 +84,7 @@ private:
     bool applyNameSettings;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
+    std::string connection;        // the name's conn=
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;

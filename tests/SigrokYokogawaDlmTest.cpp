@@ -9,8 +9,9 @@
 // - connections dropped as the settings are read, at the capture's start and
 //   at the waveform, and a scope silent there, each failing in time with the
 //   module's words, the next read right;
-// - what the driver gets wrong against a faithful scope, each failing the
-//   read within the bound, saying what the driver did.
+// - what the driver gets wrong against a faithful scope (a waveform in
+//   pieces, a waveform of no points), each failing the read at once, saying
+//   what the driver did.
 #include "Dlm2024Instrument.h"
 #include "LanScopeChecks.h"
 #include "SigrokReads.h"
@@ -205,6 +206,46 @@ TEST(SigrokYokogawaDlmTest, ASilenceFailsAtTheBoundAndTheNextReadWorks)
     for (const char* command : {":CHANNEL1:VDIV?", ":WAVEFORM:SEND? 1"}) {
         ExpectASilenceToFailAtTheBound(instrument, device, command, 1s);
         ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), command);
+    }
+}
+
+struct DriverFault {
+    const char* what;
+    std::function<void(Dlm2024Instrument&)> fault;
+    const char* failure; // how the message goes on after the device's name
+};
+
+// What yokogawa-dlm 0.5.2 gets wrong against a faithful scope:
+// - dlm_data_receive() takes the first receive shorter than its buffer for
+//   the end of the block, as raw TCP reads a reply, so a waveform that comes
+//   in pieces, as over a real LAN, is cut short and dropped ("Truncated");
+// - a block of no points ("#10", a scope with no waveform to send) has it
+//   free its buffer, keep the pointer and append to it at the next receive:
+//   the helper process dies of it.
+// The read fails at once, in the module's words for what the driver did,
+// and the next read, with the fault gone, is right.
+TEST(SigrokYokogawaDlmTest, WhatTheDriverGetsWrongFailsTheReadSayingWhatItDid)
+{
+    const DriverFault faults[] = {
+        {"the waveform in pieces of 1000 bytes, 5 ms apart",
+            [](Dlm2024Instrument& scope) { scope.SendDataInPieces(1000); },
+            "the capture ended without samples of channel 1. libsigrok says: yokogawa-dlm: Truncated waveform data "
+            "packet received."},
+        {"a waveform of no points", [](Dlm2024Instrument& scope) { scope.AnswerWith(":WAVEFORM:SEND? 1", "#10"); },
+            "libsigrok's yokogawa-dlm driver ended"},
+    };
+    Dlm2024Instrument instrument;
+    instrument.SetChannel(1, Square(0, 2, 1, 0));
+    SigrokDevice device(instrument.DeviceName());
+    for (const DriverFault& test : faults) {
+        test.fault(instrument);
+        const Clock::time_point start = Clock::now();
+        const std::string failure = ReadFailure(device, 1);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.5) << test.what;
+        const std::string expected = "QUORVAL_DEVICE=" + instrument.DeviceName() + ": " + test.failure;
+        EXPECT_EQ(failure.substr(0, expected.size()), expected) << test.what;
+        instrument.ClearFaults();
+        ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), test.what);
     }
 }
 

@@ -48,6 +48,11 @@ constexpr std::array driverScales{
     // The screen's 8 divisions (their num_ydivs); no offset told.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
+    // Its volts are range * byte / 12.5 + offset (dlm_analog_samples_send()
+    // in src/hardware/yokogawa-dlm/protocol.c), the range being the V/div:
+    // signed bytes 12.5 a division from the screen's centre, of which the
+    // screen's 8 divisions (num_ydivs in scope_models[] there) show 100. It
+    // tells no offset (config_get() in api.c), so the window follows the capture.
     DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},
 };
 

@@ -296,7 +296,10 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 
     if (capture.disconnected || DeviceGone())
         Fail("the device was disconnected; plug it in again to read it");
-    if (capture.connectionLost || ConnectionLostNow())
+    // The device's sockets are looked at only for a capture that failed,
+    // which spares every other read the look.
+    const bool failed = started != SR_OK || capture.timedOut || capture.volts.empty();
+    if (capture.connectionLost || ConnectionLost() || (failed && ConnectionLostNow()))
         Fail("the device closed the connection during the read");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));

@@ -309,8 +309,11 @@ void ScpiInstrument::StopServing()
         close(connection.socket);
     }
     connections.clear();
+    // Called again by the base's destructor after the dialect's: closes
+    // nothing twice.
     for (int& end : wake) {
-        close(end);
+        if (end >= 0)
+            close(end);
         end = -1;
     }
     if (listening >= 0)

@@ -1,7 +1,7 @@
 // The sigrok source against an imitated Yokogawa DLM2024 (instrument/
 // Dlm2024Instrument), which libsigrok's own yokogawa-dlm driver (0.5.2) reads
 // over raw TCP on 127.0.0.1:
-// - exact records of squares at three V/div, with offsets, on both channels,
+// - exact records of squares at four V/div, with offsets, on both channels,
 //   every sample within one count of the volts sent;
 // - knobs turned between reads of one open device (V/div, offset, time base,
 //   a channel switched off and on, the logic pod switched on in CH4's place),
@@ -10,8 +10,8 @@
 //   at the waveform, and a scope silent there, each failing in time with the
 //   module's words, the next read right;
 // - what the driver gets wrong against a faithful scope (a waveform in
-//   pieces, a waveform of no points), each failing the read at once, saying
-//   what the driver did.
+//   pieces, a waveform of no points), each failing the read within the
+//   bound, saying what the driver did.
 #include "Dlm2024Instrument.h"
 #include "LanScopeChecks.h"
 #include "SigrokReads.h"
@@ -222,8 +222,8 @@ struct DriverFault {
 // - a block of no points ("#10", a scope with no waveform to send) has it
 //   free its buffer, keep the pointer and append to it at the next receive:
 //   the helper process dies of it.
-// The read fails at once, in the module's words for what the driver did,
-// and the next read, with the fault gone, is right.
+// The read fails within the bound (at once here), in the module's words for
+// what the driver did, and the next read, with the fault gone, is right.
 TEST(SigrokYokogawaDlmTest, WhatTheDriverGetsWrongFailsTheReadSayingWhatItDid)
 {
     const DriverFault faults[] = {
@@ -241,7 +241,9 @@ TEST(SigrokYokogawaDlmTest, WhatTheDriverGetsWrongFailsTheReadSayingWhatItDid)
         test.fault(instrument);
         const Clock::time_point start = Clock::now();
         const std::string failure = ReadFailure(device, 1);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.5) << test.what;
+        // Within the bound, though a sanitizer's report of the helper's
+        // death may take a while.
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0) << test.what;
         const std::string expected = "QUORVAL_DEVICE=" + instrument.DeviceName() + ": " + test.failure;
         EXPECT_EQ(failure.substr(0, expected.size()), expected) << test.what;
         instrument.ClearFaults();

@@ -43,7 +43,7 @@ int BitOf(const std::string& command)
 Dlm2024Instrument::Dlm2024Instrument(int port)
     : ScpiInstrument("yokogawa-dlm", 4, port)
 {
-    model = DefaultModel();
+    model = Dlm2024Instrument::DefaultModel(); // no virtual call in a constructor
     Listen();
 }
 

@@ -88,7 +88,8 @@ TEST(SigrokYokogawaDlmTest, BothChannelsHoldTheVoltsSentAtTheirScale)
 }
 
 // The record is the instrument's channel as it is now: its sample rate,
-// FullScale for its volts per division (8 divisions), and every sample the
+// FullScale for its volts per division (8 divisions), GndLevel where 0 V
+// lies in that window centred on the trace's middle, and every sample the
 // volts sent within one count, none clipped.
 void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Dlm2024Instrument& instrument,
     const Dlm2024Instrument::Channel& channel, const std::string& what)
@@ -96,6 +97,14 @@ void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Dlm20
     ASSERT_EQ(record.size(), recordSlots) << what;
     EXPECT_EQ(record[0], std::lround(instrument.SampleRate())) << what;
     EXPECT_EQ(record[1], std::lround(channel.voltsPerDivision * 8000)) << what;
+    double lowest = channel.signal(0);
+    double highest = lowest;
+    for (int k = 0; k < int(samplesInARecord); ++k) {
+        lowest = std::min(lowest, channel.signal(k));
+        highest = std::max(highest, channel.signal(k));
+    }
+    const double span = channel.voltsPerDivision * 8;
+    EXPECT_EQ(record[2], std::lround((span / 2 - (lowest + highest) / 2) / span * 255)) << what;
     const double count = record[1] / 255.0 / 1000;
     for (std::size_t k = 0; k < samplesInARecord; ++k) {
         ASSERT_GT(record[3 + k], 0) << what << ", sample " << k;
@@ -132,12 +141,12 @@ struct KnobTurn {
 std::vector<KnobTurn> KnobTurns()
 {
     return {
-        {"V/div up, 1 V to 2 V, a +-3.2 V square on the screen", 1,
+        {"V/div up, 1 V to 2 V, a -3.2 V / 4.8 V square on the screen", 1,
             [](Dlm2024Instrument& scope) {
-                scope.SetChannel(1, Square(-3.2, 3.2, 1, 0));
+                scope.SetChannel(1, Square(-3.2, 4.8, 1, 0));
                 scope.SetVoltsPerDivision(1, 2);
             },
-            Square(-3.2, 3.2, 2, 0)},
+            Square(-3.2, 4.8, 2, 0)},
         {"V/div down, 2 V to 0.1 V, a 0.4 V step", 1,
             [](Dlm2024Instrument& scope) {
                 scope.SetChannel(1, Square(0, 0.4, 2, 0));
@@ -148,12 +157,12 @@ std::vector<KnobTurn> KnobTurns()
             Square(0, 0.4, 0.1, 0)},
         {"channel 2 switched off", 2, [](Dlm2024Instrument& scope) { scope.Show(2, false); }, {},
             "its channel 2 is switched off on the device; switch it on there to read it"},
-        {"channel 2 switched on", 2, [](Dlm2024Instrument& scope) { scope.Show(2, true); }, Square(-1, 1, 0.5, 0)},
-        // The same volts: only the bytes move, 75 and 25 steps below the centre.
+        {"channel 2 switched on", 2, [](Dlm2024Instrument& scope) { scope.Show(2, true); }, Square(-1, 1.2, 0.5, 0)},
+        // The same volts: only the bytes move, 75 and 20 steps below the centre.
         {"the offset knob moves the trace down by 2 V", 2, [](Dlm2024Instrument& scope) { scope.SetOffset(2, -2); },
-            Square(-1, 1, 0.5, -2)},
+            Square(-1, 1.2, 0.5, -2)},
         {"the logic pod switched on, in CH4's place", 2, [](Dlm2024Instrument& scope) { scope.SwitchLogic(true); },
-            Square(-1, 1, 0.5, -2)},
+            Square(-1, 1.2, 0.5, -2)},
         {"the time base 10 ms to 0.2 ms a division", 1, [](Dlm2024Instrument& scope) { scope.SetTimebase(0.0002); },
             Square(0, 0.4, 0.1, 0)},
     };
@@ -163,7 +172,7 @@ TEST(SigrokYokogawaDlmTest, AKnobTurnedBetweenReadsCountsAtTheNextRead)
 {
     Dlm2024Instrument instrument;
     instrument.SetChannel(1, Square(0, 2, 1, 0));
-    instrument.SetChannel(2, Square(-1, 1, 0.5, 0));
+    instrument.SetChannel(2, Square(-1, 1.2, 0.5, 0));
     SigrokDevice device(instrument.DeviceName());
     ExpectTheChannelAsItIs(Read(device, 1), instrument, Square(0, 2, 1, 0), "before the knobs");
     for (const KnobTurn& knob : KnobTurns()) {

@@ -236,8 +236,8 @@ struct DriverFault {
 TEST(SigrokYokogawaDlmTest, WhatTheDriverGetsWrongFailsTheReadSayingWhatItDid)
 {
     const DriverFault faults[] = {
-        {"the waveform in pieces of 1000 bytes, 5 ms apart",
-            [](Dlm2024Instrument& scope) { scope.SendDataInPieces(1000); },
+        {"the waveform in pieces of 100 bytes, 5 ms apart",
+            [](Dlm2024Instrument& scope) { scope.SendDataInPieces(100); },
             "the capture ended without samples of channel 1. libsigrok says: yokogawa-dlm: Truncated waveform data "
             "packet received."},
         {"a waveform of no points", [](Dlm2024Instrument& scope) { scope.AnswerWith(":WAVEFORM:SEND? 1", "#10"); },

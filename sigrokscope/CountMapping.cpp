@@ -61,6 +61,11 @@ constexpr std::array driverScales{
     // position (":CHANn:POS?") but config_get() in api.c tells no offset.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
+    // Its volts are range * byte / 12.5 + offset (dlm_analog_samples_send()
+    // in src/hardware/yokogawa-dlm/protocol.c), the range being the V/div:
+    // signed bytes 12.5 a division from the screen's centre, of which the
+    // screen's 8 divisions (num_ydivs in scope_models[] there) show 100. It
+    // tells no offset (config_get() in api.c), so the window follows the capture.
     DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},
 };
 

@@ -6,7 +6,8 @@
 // (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
 // imitation's testbed), or one frame of the imitated DSO-2090
 // (QUORVAL_DEVICE=hantek-dso, the same way) or of an imitated LAN scope
-// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT, hameg-hmo:conn=...),
+// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT, hameg-hmo:conn=...,
+// yokogawa-dlm:conn=...),
 // the device opened again before each capture where the module does so
 // (DeviceName::SettingsReadOnlyAtOpen); and beside them the capture
 // alone on a device kept open. Offscreen platform.

@@ -3,6 +3,7 @@
 // sigrok-cli. See InstrumentProgram.h for its input and signals.
 // CH1: a 0 V / 2 V square wave of 100 samples a period at 1 V/div;
 // CH2: a 1 V sine of 200 samples a period at 0.5 V/div, offset +0.5 V.
+#include "Dlm2024Instrument.h"
 #include "Hmo2024Instrument.h"
 #include "InstrumentProgram.h"
 #include "SdsInstrument.h"
@@ -30,6 +31,7 @@ const std::map<std::string, Dialect> dialects = {
     {"siglent-sds",
         {[](int port) { return std::make_unique<SdsInstrument>(SdsInstrument::Series::sds1000xe, port); },
             "C1:WF? ALL"}},
+    {"yokogawa-dlm", {[](int port) { return std::make_unique<Dlm2024Instrument>(port); }, ":WAVEFORM:SEND? 1"}},
 };
 
 void PrintUsage(std::FILE* to)

@@ -112,6 +112,43 @@ bool TellsItsRate(const sr_dev_inst* device)
         || (model && std::string_view(model) == "DSO-2250");
 }
 
+// lecroy-xstream (libsigrok 0.5.2) asks the scope at each opening which
+// channels it shows ("C1:TRACE?" in analog_channel_state_get(), its
+// protocol.c), but keeps each channel's enabled flag from its scan, and at
+// the capture's start switches the scope's channels to those flags
+// (setup_channels(), its api.c). The flags take the scope's answers of this
+// read's opening, so that a channel switched on or off on the scope since
+// the scan is read as it is, and left so. Set directly: through
+// sr_dev_channel_enable() the driver would send the scope its own state.
+void FollowTheScopesTraces(const std::vector<sr_channel*>& channels)
+{
+    for (const ScpiExchange& exchange : ScpiExchanges())
+        for (sr_channel* channel : channels)
+            if (exchange.command == "C" + std::to_string(channel->index + 1) + ":TRACE?")
+                channel->enabled = g_ascii_strcasecmp(exchange.answer.c_str(), "ON") == 0;
+}
+
+// lecroy-xstream (libsigrok 0.5.2) adds the waveform's VERTICAL_OFFSET to
+// its samples (lecroy_waveform_2_x_to_analog(), its protocol.c), where the
+// scope's descriptor (template LECROY_2_3) says to subtract it: at any
+// offset but 0 each sample comes twice the offset off. The offset is the
+// answer to "Cn:OFFSET?" of this read's opening; the read fails before its
+// capture, saying so, or "".
+std::string OffsetAddedByTheDriver(int channel, const std::string& channelName)
+{
+    const std::string query = "C" + std::to_string(channel) + ":OFFSET?";
+    std::string answer;
+    for (const ScpiExchange& exchange : ScpiExchanges())
+        if (exchange.command == query)
+            answer = exchange.answer;
+    const double offset = g_ascii_strtod(answer.c_str(), nullptr);
+    if (offset == 0)
+        return "";
+    return "libsigrok 0.5.2's lecroy-xstream driver adds " + channelName + "'s offset of " + Number(offset)
+        + " V to its samples, where the scope subtracts it, so that they would be " + Number(2 * std::abs(offset))
+        + " V off; set " + channelName + "'s offset to 0 V on the scope to read it";
+}
+
 } // namespace
 
 struct DeviceSession::Capture {
@@ -144,6 +181,9 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
     const std::string channelName = capture.channel->name;
+    const bool lecroy = std::string_view(driver->name) == "lecroy-xstream";
+    if (lecroy)
+        FollowTheScopesTraces(analogChannels);
     // Switching it on would switch it on on the scope's screen as well, and
     // leave it so (rigol-ds sends ":CHANn:DISP ON").
     if (!capture.channel->enabled)
@@ -153,6 +193,8 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     const int number = capture.channel->index + 1;
     if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
         Fail(nonsense);
+    if (const std::string added = lecroy ? OffsetAddedByTheDriver(number, channelName) : ""; !added.empty())
+        Fail(added);
 
     auto taken = std::make_shared<ChannelReading>();
     const sr_channel_group* group = GroupOf(device, capture.channel);

@@ -47,6 +47,12 @@ constexpr std::array driverScales{
     DriverScale{"hantek-dso", 8, Centring::Zero},
     // The screen's 8 divisions (their num_ydivs); no offset told.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
+    // Its samples are floats, VERTICAL_GAIN times the scope's code plus its
+    // VERTICAL_OFFSET (lecroy_waveform_2_x_to_analog() in
+    // src/hardware/lecroy-xstream/protocol.c), and it tells no range of
+    // codes: its NUM_VDIV is the screen's 8 divisions (num_ydivs of its one
+    // entry of scope_models[], there; config_get() in its api.c), and it
+    // tells no offset.
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
     DriverScale{"yokogawa-dlm", 8, Centring::CaptureMiddle},
 };

@@ -6,8 +6,9 @@
 // (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
 // imitation's testbed), or one frame of the imitated DSO-2090
 // (QUORVAL_DEVICE=hantek-dso, the same way) or of the simulated DS1000Z
-// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT), the device opened
-// again before each capture as the module does; and beside them the capture
+// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT) or of an imitated
+// LAN scope of another driver (DRIVER:conn=tcp-raw/127.0.0.1/PORT), the
+// device opened again before each capture where the module does so; and beside them the capture
 // alone on a device kept open. Offscreen platform.
 // The read and the bare capture are measured in wall time (".../real_time"),
 // and in the CPU time that they take this process and the processes it
@@ -22,6 +23,7 @@
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
+#include "DeviceName.h"
 #include "ScopeLink.h"
 #include "TApplication.h"
 #include "TForm1.h"
@@ -124,7 +126,7 @@ BENCHMARK(ReadCh1CpuTime)->UseManualTime();
 // The device in a session of its own, as the least that such a capture takes.
 class BareSession {
 public:
-    // `name`: "demo", "hantek-6xxx", "hantek-dso", or "rigol-ds:conn=..." with
+    // `name`: "demo", "hantek-6xxx", "hantek-dso", or "DRIVER:conn=..." with
     // the one option.
     explicit BareSession(const std::string& name)
     {
@@ -168,7 +170,8 @@ public:
     }
 
     // `readSettingsAgain`: closes and opens the device first, as the module
-    // does for rigol-ds, whose settings are read only as it opens.
+    // does for the drivers that read the settings only as they open
+    // (DeviceName::SettingsReadOnlyAtOpen).
     std::size_t Capture(bool readSettingsAgain)
     {
         if (readSettingsAgain) {
@@ -208,7 +211,7 @@ private:
 void BareSigrokCapture(benchmark::State& state)
 {
     BareSession bare(deviceName);
-    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    const bool readSettingsAgain = DeviceName::Parse(deviceName).SettingsReadOnlyAtOpen();
     for ([[maybe_unused]] auto _ : state)
         if (bare.Capture(readSettingsAgain) == 0)
             state.SkipWithError("the bare session took no samples");
@@ -218,7 +221,7 @@ BENCHMARK(BareSigrokCapture)->UseRealTime();
 void BareSigrokCaptureCpuTime(benchmark::State& state)
 {
     BareSession bare(deviceName);
-    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    const bool readSettingsAgain = DeviceName::Parse(deviceName).SettingsReadOnlyAtOpen();
     InCpuTime(state, [&] {
         if (bare.Capture(readSettingsAgain) == 0)
             state.SkipWithError("the bare session took no samples");
@@ -231,7 +234,7 @@ BENCHMARK(BareSigrokCaptureCpuTime)->UseManualTime();
 void BareSigrokCaptureOnThreadCpuTime(benchmark::State& state)
 {
     BareSession bare(deviceName);
-    const bool readSettingsAgain = deviceName.rfind("rigol-ds:", 0) == 0;
+    const bool readSettingsAgain = DeviceName::Parse(deviceName).SettingsReadOnlyAtOpen();
     InCpuTime(state, [&] {
         std::size_t samples = 0;
         std::thread([&] {
@@ -270,8 +273,8 @@ int main(int argc, char* argv[])
     const char* device = std::getenv("QUORVAL_DEVICE");
     if (device == nullptr
         || (std::string(device) != "demo" && std::string(device) != "hantek-6xxx" && std::string(device) != "hantek-dso"
-            && std::string(device).rfind("rigol-ds:conn=", 0) != 0)) {
-        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo, hantek-6xxx, hantek-dso or rigol-ds:conn=...\n");
+            && std::string(device).find(":conn=") == std::string::npos)) {
+        std::fprintf(stderr, "run with QUORVAL_DEVICE=demo, hantek-6xxx, hantek-dso or DRIVER:conn=...\n");
         return 1;
     }
     deviceName = device;

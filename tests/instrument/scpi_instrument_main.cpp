@@ -4,6 +4,7 @@
 // CH1: a 0 V / 2 V square wave of 100 samples a period at 1 V/div;
 // CH2: a 1 V sine of 200 samples a period at 0.5 V/div, offset +0.5 V.
 #include "InstrumentProgram.h"
+#include "WaveSurfer3024zInstrument.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,7 +22,10 @@ struct Dialect {
 };
 
 // Each imitated scope, by the name of the libsigrok driver that reads it.
-const std::map<std::string, Dialect> dialects = {};
+const std::map<std::string, Dialect> dialects = {
+    {"lecroy-xstream",
+        {[](int port) { return std::make_unique<WaveSurfer3024zInstrument>(port); }, "C1:WAVEFORM?"}},
+};
 
 void PrintUsage(std::FILE* to)
 {

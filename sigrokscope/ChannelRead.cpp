@@ -3,6 +3,7 @@
 
 #include "CaptureSlots.h"
 #include "CountMapping.h"
+#include "DeviceSockets.h"
 #include "FailureWords.h"
 #include "SigrokConfig.h"
 #include "SigrokLog.h"
@@ -160,6 +161,7 @@ struct DeviceSession::Capture {
     bool timedOut = false;
     bool connectionLost = false;
     bool disconnected = false;
+    std::vector<int> sockets; // the device's, if on raw TCP
 
     // Set first: sr_session_stop calls the driver's stop from here, and the
     // driver may send packets that come back to ReceivePacket.
@@ -180,6 +182,7 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     Capture capture;
     capture.channel = analogChannels[std::size_t(channel - 1)];
     capture.session = session;
+    capture.sockets = deviceSockets;
     const std::string channelName = capture.channel->name;
     const bool lecroy = std::string_view(driver->name) == "lecroy-xstream";
     if (lecroy)
@@ -198,8 +201,6 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     auto taken = std::make_shared<ChannelReading>();
     const sr_channel_group* group = GroupOf(device, capture.channel);
-    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
-        taken->sampleRate = g_variant_get_uint64(rate.get());
     double voltsPerDivision = 0;
     double offset = 0;
     Centring centring = Centring::OffsetAdded;
@@ -234,6 +235,11 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
 
     RefuseASweepBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
+    // Asked after the capture: lecroy-xstream (libsigrok 0.5.2) tells the
+    // rate of its last capture, which it works out from that capture's
+    // samples (lecroy_xstream_update_sample_rate(), its protocol.c).
+    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
+        taken->sampleRate = g_variant_get_uint64(rate.get());
     // And those that it asked for with the waveform.
     if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
         Fail(nonsense);
@@ -308,16 +314,21 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
         g_source_attach(timeout, own);
         // A connection that the device dropped, or a USB device that is
         // gone, ends the capture at once: libsigrok's transport or libusb
-        // logs it on this thread, and rigol-ds would otherwise ask again and
-        // again until the bound, and a USB driver wait for transfers that
-        // never come.
+        // logs it on this thread, or the device's socket shows it closed
+        // (DeviceSockets.h). rigol-ds would otherwise ask again and again
+        // until the bound, lecroy-xstream wait for its block again and
+        // again, and a USB driver wait for transfers that never come.
         GSource* watch = g_timeout_source_new(connectionWatchMs);
+        // Before the driver's own sources, which are ready as well on a
+        // connection that the device closed: lecroy-xstream's would wait
+        // for its block once more.
+        g_source_set_priority(watch, G_PRIORITY_HIGH);
         g_source_set_callback(
             watch,
             [](gpointer data) -> gboolean {
                 auto* stopped = static_cast<Capture*>(data);
                 stopped->disconnected = DeviceGone();
-                stopped->connectionLost = ConnectionLost();
+                stopped->connectionLost = ConnectionLost() || ClosedByTheDevice(stopped->sockets);
                 if (!stopped->disconnected && !stopped->connectionLost)
                     return G_SOURCE_CONTINUE;
                 stopped->Stop();
@@ -338,7 +349,7 @@ void DeviceSession::TakeCapture(Capture& capture, Clock::time_point deadline)
 
     if (capture.disconnected || DeviceGone())
         Fail("the device was disconnected; plug it in again to read it");
-    if (capture.connectionLost || ConnectionLost())
+    if (capture.connectionLost || Dropped())
         Fail("the device closed the connection during the read");
     if (started != SR_OK)
         Fail(std::string("the device could not start a capture: ") + sr_strerror(started));

@@ -4,11 +4,14 @@
 #include "CaptureSlots.h"
 #include "DeviceName.h"
 #include "DeviceNameSettings.h"
+#include "DeviceSockets.h"
 #include "FailureWords.h"
 #include "SigrokConfig.h"
 #include "SigrokContext.h"
 #include "SigrokLog.h"
 #include "SigrokOptions.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -72,9 +75,9 @@ std::shared_ptr<ChannelReading> DeviceSession::Read(int channel, Clock::time_poi
 void DeviceSession::ReadSettingsAgain()
 {
     sr_dev_close(device);
-    if (sr_dev_open(device) == SR_OK)
+    if (OpenNotingItsSockets(device) == SR_OK)
         return;
-    if (ConnectionLost())
+    if (Dropped())
         Fail("the device closed the connection as its settings were read");
     Fail("the device was opened, but its settings could not be read again");
 }
@@ -94,7 +97,7 @@ void DeviceSession::OpenDevice()
 
     const ScanOptions options(parsed, driver);
     const DeviceNameSettings settings(parsed, driver);
-    const std::string connection = parsed.Connection();
+    connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
@@ -108,11 +111,11 @@ void DeviceSession::OpenDevice()
     }
     auto* opened = static_cast<sr_dev_inst*>(found->data);
     g_slist_free(found);
-    if (sr_dev_open(opened) != SR_OK) {
+    if (OpenNotingItsSockets(opened) != SR_OK) {
         if (const std::string firmware = MissingFile(); !firmware.empty())
             throw std::runtime_error("The oscilloscope for " + NamedDevice(name) + " needs the firmware " + firmware
                 + ", which libsigrok did not find: " + WhereFirmwareComesFrom(firmware) + ".");
-        if (ConnectionLost())
+        if (Dropped())
             throw std::runtime_error("The oscilloscope at " + connection + " for " + NamedDevice(name)
                 + " closed the connection while it was being opened." + WhatLibsigrokSaid());
         if (network)
@@ -125,6 +128,21 @@ void DeviceSession::OpenDevice()
             + WhatLibsigrokSaid());
     }
     FinishOpening(opened, settings);
+}
+
+int DeviceSession::OpenNotingItsSockets(sr_dev_inst* opened)
+{
+    const std::vector<int> before = SocketsTo(connection);
+    const int opening = sr_dev_open(opened);
+    deviceSockets = SocketsTo(connection);
+    std::erase_if(deviceSockets,
+        [&before](int socket) { return std::find(before.begin(), before.end(), socket) != before.end(); });
+    return opening;
+}
+
+bool DeviceSession::Dropped() const
+{
+    return ConnectionLost() || ClosedByTheDevice(deviceSockets);
 }
 
 void DeviceSession::FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings)

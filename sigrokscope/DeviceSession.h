@@ -69,6 +69,11 @@ private:
 
     void OpenDevice();
     void ReadSettingsAgain();
+    // sr_dev_open, noting the sockets to the device that it opened.
+    int OpenNotingItsSockets(sr_dev_inst* opened);
+    // Whether the device dropped the connection: libsigrok logged a failed
+    // send or receive, or the device closed one of its sockets.
+    bool Dropped() const;
     void FinishOpening(sr_dev_inst* opened, const DeviceNameSettings& settings);
     std::shared_ptr<ChannelReading> ReadOpen(int channel, Clock::time_point deadline);
     void RefuseASweepBeyondTheBound(Clock::time_point deadline) const;
@@ -81,6 +86,8 @@ private:
     bool applyNameSettings;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
+    std::string connection;         // the name's conn=, or ""
+    std::vector<int> deviceSockets; // opened by the device's last opening (DeviceSockets.h)
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;

@@ -64,7 +64,8 @@ void ExpectTheChannelAsItIs(
         ASSERT_GT(record[3 + k], 0) << what << ", sample " << k;
         ASSERT_LT(record[3 + k], 255) << what << ", sample " << k;
         const double volts = (record[3 + k] - record[2]) * count;
-        ASSERT_NEAR(volts, scope.VoltsSent(channel, int(k)), count) << what << ", sample " << k;
+        // The sample's count and GndLevel are each rounded: a count at most.
+        ASSERT_LE(std::abs(volts - scope.VoltsSent(channel, int(k))), count * (1 + 1e-9)) << what << ", sample " << k;
     }
 }
 

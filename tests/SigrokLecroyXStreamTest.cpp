@@ -189,6 +189,41 @@ TEST(SigrokLecroyXStreamTest, AnOffsetFailsTheReadSayingWhatTheDriverDoes)
     ExpectTheChannelAsItIs(Read(device, 2), scope, 2, 0.5, "CH2 at offset 0");
 }
 
+struct OffTheStepsCase {
+    const char* what;
+    std::function<void(Scope&)> turn;
+    const char* driverSays; // libsigrok's words in the failure
+};
+
+// lecroy-xstream takes only the 1-2-5 steps of its tables for V/div and the
+// time base (array_float_get() in its protocol.c), and fails its opening at
+// any other setting: a fine-adjusted V/div fails the read with libsigrok's
+// words, and the coarse step reads again.
+TEST(SigrokLecroyXStreamTest, ASettingBetweenTheDriversStepsFailsTheReadWithItsWords)
+{
+    const OffTheStepsCase cases[] = {
+        {"CH2 fine-adjusted to 0.3 V/div", [](Scope& scope) { scope.SetVoltsPerDivision(2, 0.3); },
+            "Could not determine array index for vertical div scale."},
+        {"a time base of 2.5 ms a division", [](Scope& scope) { scope.SetTimebase(0.0025); },
+            "Could not determine array index for timbase scale."},
+    };
+    Scope scope;
+    scope.SetChannel(1, Square(0, 2, 1));
+    SigrokDevice device(scope.DeviceName());
+    for (const OffTheStepsCase& test : cases) {
+        ExpectTheChannelAsItIs(Read(device, 1), scope, 1, 1, std::string("before ") + test.what);
+        test.turn(scope);
+        const std::string failure = ReadFailure(device, 1);
+        EXPECT_NE(failure.find("its settings could not be read again. libsigrok says: lecroy-xstream: "
+                               + std::string(test.driverSays)),
+            std::string::npos)
+            << test.what << ": " << failure;
+        scope.SetVoltsPerDivision(2, 0.5);
+        scope.SetTimebase(0.001);
+    }
+    ExpectTheChannelAsItIs(Read(device, 1), scope, 1, 1, "back on the steps");
+}
+
 // The connection dropped as the settings are read again, at the capture's
 // start (its first waveform), between the channels' waveforms (the time base
 // that gives the sample rate) and at CH2's waveform: the read fails at once,

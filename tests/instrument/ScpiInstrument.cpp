@@ -309,8 +309,9 @@ void ScpiInstrument::StopServing()
         close(connection.socket);
     }
     connections.clear();
-    for (int& end : wake) {
-        close(end);
+    for (int& end : wake) { // once: the dialect's destructor and this class's both stop serving
+        if (end >= 0)
+            close(end);
         end = -1;
     }
     if (listening >= 0)

@@ -86,9 +86,11 @@ private:
     bool applyNameSettings;
     sr_dev_driver* driver = nullptr;
     bool settingsReadOnlyAtOpen = false;
-    std::string connection;         // the name's conn=, or ""
-    std::vector<int> deviceSockets; // opened by the device's last opening (DeviceSockets.h)
     sr_dev_inst* device = nullptr; // while open
     sr_session* session = nullptr; // while open
     std::vector<sr_channel*> analogChannels;
+    // The name's conn=, or "", and the sockets that the device's last
+    // opening opened to it (DeviceSockets.h).
+    std::string connection;
+    std::vector<int> deviceSockets;
 };

@@ -56,7 +56,7 @@ std::vector<int> SocketsTo(const std::string& connection)
         while (const dirent* entry = readdir(descriptors)) {
             char* end = nullptr;
             const long number = std::strtol(entry->d_name, &end, 10);
-            struct stat status {};
+            struct stat status { };
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
             if (*end != '\0' || end == entry->d_name || fstat(int(number), &status) != 0 || !S_ISSOCK(status.st_mode)

@@ -54,8 +54,8 @@ double DriversRate(const Scope& scope)
 // FullScale of the screen's 8 divisions, and every sample within one count
 // of the volts that the scope sends, none clipped; the record holds the
 // first 4998 of the 5002.
-void ExpectTheChannelAsItIs(
-    const std::vector<std::int32_t>& record, const Scope& scope, int channel, double perDivision, const std::string& what)
+void ExpectTheChannelAsItIs(const std::vector<std::int32_t>& record, const Scope& scope, int channel,
+    double perDivision, const std::string& what)
 {
     EXPECT_NEAR(record[0], DriversRate(scope), 1) << what;
     EXPECT_EQ(record[1], std::lround(perDivision * 8000)) << what;
@@ -215,7 +215,7 @@ TEST(SigrokLecroyXStreamTest, ASettingBetweenTheDriversStepsFailsTheReadWithItsW
         test.turn(scope);
         const std::string failure = ReadFailure(device, 1);
         EXPECT_NE(failure.find("its settings could not be read again. libsigrok says: lecroy-xstream: "
-                               + std::string(test.driverSays)),
+                      + std::string(test.driverSays)),
             std::string::npos)
             << test.what << ": " << failure;
         scope.SetVoltsPerDivision(2, 0.5);

@@ -213,47 +213,48 @@ std::string WaveSurfer3024zInstrument::Waveform(int number) const
     const Channel& channel = channels.at(std::size_t(number - 1));
     const float gain = float(channel.voltsPerDivision / codesPerDivision);
     const double interval = divisions * timebase / pointsPerScreen;
+    // The fields by their offsets in the template; those left out stay 0.
     std::string descriptor(descriptorBytes, '\0');
     PutText(descriptor, 0, "WAVEDESC");
     PutText(descriptor, 16, "LECROY_2_3");
-    Put<std::int16_t>(descriptor, 32, 1);                   // COMM_TYPE: word
-    Put<std::int16_t>(descriptor, 34, 1);                   // COMM_ORDER: low byte first
-    Put<std::int32_t>(descriptor, 36, descriptorBytes);     // WAVE_DESCRIPTOR
-    Put<std::int32_t>(descriptor, 60, 2 * waveformPoints);  // WAVE_ARRAY_1, in bytes
-    PutText(descriptor, 76, "LECROYWS3024Z");               // INSTRUMENT_NAME
-    Put<std::int32_t>(descriptor, 92, 1);                   // INSTRUMENT_NUMBER
-    Put<std::int32_t>(descriptor, 116, waveformPoints);     // WAVE_ARRAY_COUNT
-    Put<std::int32_t>(descriptor, 120, pointsPerScreen);    // PNTS_PER_SCREEN
+    Put<std::int16_t>(descriptor, 32, 1); // COMM_TYPE: word
+    Put<std::int16_t>(descriptor, 34, 1); // COMM_ORDER: low byte first
+    Put<std::int32_t>(descriptor, 36, descriptorBytes);
+    Put<std::int32_t>(descriptor, 60, 2 * waveformPoints); // WAVE_ARRAY_1, in bytes
+    PutText(descriptor, 76, "LECROYWS3024Z");              // INSTRUMENT_NAME
+    Put<std::int32_t>(descriptor, 92, 1);                  // INSTRUMENT_NUMBER
+    Put<std::int32_t>(descriptor, 116, waveformPoints);    // WAVE_ARRAY_COUNT
+    Put<std::int32_t>(descriptor, 120, pointsPerScreen);
     Put<std::int32_t>(descriptor, 128, waveformPoints - 1); // LAST_VALID_PNT
-    Put<std::int32_t>(descriptor, 136, 1);                  // SPARSING_FACTOR
-    Put<std::int32_t>(descriptor, 144, 1);                  // SUBARRAY_COUNT
-    Put<std::int32_t>(descriptor, 148, 1);                  // SWEEPS_PER_ACQ
-    Put<float>(descriptor, 156, gain);                      // VERTICAL_GAIN
-    Put<float>(descriptor, 160, float(channel.offset));     // VERTICAL_OFFSET
-    Put<float>(descriptor, 164, 4.0F * codesPerDivision);   // MAX_VALUE: the grid's top
-    Put<float>(descriptor, 168, -4.0F * codesPerDivision);  // MIN_VALUE: its bottom
-    Put<std::int16_t>(descriptor, 172, 8);                  // NOMINAL_BITS
-    Put<std::int16_t>(descriptor, 174, 1);                  // NOM_SUBARRAY_COUNT
-    Put<float>(descriptor, 176, float(interval));           // HORIZ_INTERVAL
-    Put<double>(descriptor, 180, -pointsPerScreen / 2 * interval); // HORIZ_OFFSET: the trigger mid-screen
-    Put<double>(descriptor, 188, -pointsPerScreen / 2 * interval); // PIXEL_OFFSET
-    PutText(descriptor, 196, "V");                                 // VERTUNIT
-    PutText(descriptor, 244, "S");                                 // HORUNIT
-    Put<float>(descriptor, 292, 1e-12F);                           // HORIZ_UNCERTAINTY
-    // TRIGGER_TIME (296, 16 bytes: seconds, minutes, hours, day, month,
-    // year), ACQ_DURATION and RECORD_TYPE (single_sweep) and PROCESSING_DONE
-    // (none) stay 0.
-    Put<std::uint8_t>(descriptor, 305, 1);                         // day
-    Put<std::uint8_t>(descriptor, 306, 1);                         // month
-    Put<std::int16_t>(descriptor, 308, 2026);                      // year
-    Put<std::int16_t>(descriptor, 322, 1);                         // RIS_SWEEPS
-    Put<std::int16_t>(descriptor, 324, StepOf(timebase, 1e-12));   // TIMEBASE: 0 is 1 ps/div
-    Put<std::int16_t>(descriptor, 326, 2);                         // VERT_COUPLING: DC, 1 MOhm
-    Put<float>(descriptor, 328, 1.0F);                             // PROBE_ATT
+    // SPARSING_FACTOR, SUBARRAY_COUNT, SWEEPS_PER_ACQ
+    for (const std::size_t at : {136, 144, 148})
+        Put<std::int32_t>(descriptor, at, 1);
+    Put<float>(descriptor, 156, gain);                    // VERTICAL_GAIN
+    Put<float>(descriptor, 160, float(channel.offset));   // VERTICAL_OFFSET
+    Put<float>(descriptor, 164, 4.0F * codesPerDivision); // MAX_VALUE: the grid's top
+    Put<float>(descriptor, 168, -4.0F * codesPerDivision);
+    Put<std::int16_t>(descriptor, 172, 8);        // NOMINAL_BITS
+    Put<std::int16_t>(descriptor, 174, 1);        // NOM_SUBARRAY_COUNT
+    Put<float>(descriptor, 176, float(interval)); // HORIZ_INTERVAL
+    // HORIZ_OFFSET and PIXEL_OFFSET: the trigger mid-screen
+    Put<double>(descriptor, 180, -pointsPerScreen / 2 * interval);
+    Put<double>(descriptor, 188, -pointsPerScreen / 2 * interval);
+    PutText(descriptor, 196, "V");       // VERTUNIT
+    PutText(descriptor, 244, "S");       // HORUNIT
+    Put<float>(descriptor, 292, 1e-12F); // HORIZ_UNCERTAINTY
+    // TRIGGER_TIME: seconds, minutes, hours, day, month, year
+    Put<std::uint8_t>(descriptor, 305, 1);
+    Put<std::uint8_t>(descriptor, 306, 1);
+    Put<std::int16_t>(descriptor, 308, 2026);
+    // RECORD_TYPE single_sweep and PROCESSING_DONE none are 0.
+    Put<std::int16_t>(descriptor, 322, 1);                                      // RIS_SWEEPS
+    Put<std::int16_t>(descriptor, 324, StepOf(timebase, 1e-12));                // TIMEBASE: 0 is 1 ps/div
+    Put<std::int16_t>(descriptor, 326, 2);                                      // VERT_COUPLING: DC, 1 MOhm
+    Put<float>(descriptor, 328, 1.0F);                                          // PROBE_ATT
     Put<std::int16_t>(descriptor, 332, StepOf(channel.voltsPerDivision, 1e-6)); // FIXED_VERT_GAIN: 0 is 1 uV/div
-    Put<float>(descriptor, 336, 1.0F);                                         // VERTICAL_VERNIER
-    Put<float>(descriptor, 340, float(channel.offset));                        // ACQ_VERT_OFFSET
-    Put<std::int16_t>(descriptor, 344, std::int16_t(number - 1));              // WAVE_SOURCE: CHANNEL_n
+    Put<float>(descriptor, 336, 1.0F);                                          // VERTICAL_VERNIER
+    Put<float>(descriptor, 340, float(channel.offset));                         // ACQ_VERT_OFFSET
+    Put<std::int16_t>(descriptor, 344, std::int16_t(number - 1));               // WAVE_SOURCE: CHANNEL_n
 
     std::string samples(2 * waveformPoints, '\0');
     for (int k = 0; k < waveformPoints; ++k)

@@ -23,8 +23,7 @@ struct Dialect {
 
 // Each imitated scope, by the name of the libsigrok driver that reads it.
 const std::map<std::string, Dialect> dialects = {
-    {"lecroy-xstream",
-        {[](int port) { return std::make_unique<WaveSurfer3024zInstrument>(port); }, "C1:WAVEFORM?"}},
+    {"lecroy-xstream", {[](int port) { return std::make_unique<WaveSurfer3024zInstrument>(port); }, "C1:WAVEFORM?"}},
 };
 
 void PrintUsage(std::FILE* to)

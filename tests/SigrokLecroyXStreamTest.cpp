@@ -11,6 +11,7 @@
 // - A connection dropped as the settings are read, at the capture's start
 //   and at the waveforms, and a waveform never answered: each read fails
 //   within its bound, saying why, and the next read works.
+// - A scope with no sweep yet, which the driver arms; a waveform in pieces.
 #include "LanScopeChecks.h"
 #include "SigrokReads.h"
 #include "WaveSurfer3024zInstrument.h"
@@ -253,6 +254,21 @@ TEST(SigrokLecroyXStreamTest, ASilenceFailsAtTheBoundAndTheNextReadWorks)
         ExpectASilenceToFailAtTheBound(scope, device, command, 1s);
         ExpectTheChannelAsItIs(Read(device, 1), scope, 1, 1, std::string("after a silence at ") + command);
     }
+}
+
+// A scope stopped with no sweep yet sends empty waveforms: the driver arms
+// it for one sweep and asks again on the same line, and the read is right.
+TEST(SigrokLecroyXStreamTest, AScopeWithNoSweepYetIsArmedAndRead)
+{
+    Scope scope;
+    scope.SetChannel(1, Square(0, 2, 1));
+    SigrokDevice device(scope.DeviceName());
+    ExpectTheChannelAsItIs(Read(device, 1), scope, 1, 1, "a sweep taken");
+    scope.ClearSweeps();
+    scope.ClearLog();
+    ExpectTheChannelAsItIs(Read(device, 1), scope, 1, 1, "no sweep until armed");
+    const std::vector<std::string> commands = scope.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "ARM;WAIT;*OPC;C1:WAVEFORM?"), 1);
 }
 
 // The waveform's block in pieces of 1000 bytes, 5 ms apart: the same record.

@@ -101,6 +101,20 @@ double WaveSurfer3024zInstrument::SampleRate() const
     return pointsPerScreen / (divisions * timebase);
 }
 
+void WaveSurfer3024zInstrument::ClearSweeps()
+{
+    const std::scoped_lock hold(lock);
+    swept = false;
+}
+
+std::string WaveSurfer3024zInstrument::TurnKnob(const std::string& line)
+{
+    if (line != "clear")
+        return ScpiInstrument::TurnKnob(line);
+    ClearSweeps();
+    return "ok";
+}
+
 double WaveSurfer3024zInstrument::VoltsSent(int number, int k) const
 {
     const std::scoped_lock hold(lock);
@@ -177,9 +191,11 @@ std::string WaveSurfer3024zInstrument::CommandReply(const std::string& command)
         triggerSource = arguments.substr(8);
     if (brief == "TRDL" && query)
         return Answer("TRDL", Setting(0), "S");
-    // CFMT DEF9,WORD,BIN and CORD LO are the scope's own; ARM, WAIT and
-    // *OPC take a new sweep at once, as the scope does where its trigger
-    // comes on every sweep.
+    // ARM takes a sweep at once, as the scope does where its trigger comes
+    // on every sweep, and WAIT and *OPC have nothing to wait for; CFMT
+    // DEF9,WORD,BIN and CORD LO are the scope's own.
+    if (command == "ARM")
+        swept = true;
     return "";
 }
 
@@ -211,6 +227,7 @@ std::string WaveSurfer3024zInstrument::ChannelReply(int number, const std::strin
 std::string WaveSurfer3024zInstrument::Waveform(int number) const
 {
     const Channel& channel = channels.at(std::size_t(number - 1));
+    const int points = swept ? waveformPoints : 0;
     const float gain = float(channel.voltsPerDivision / codesPerDivision);
     const double interval = divisions * timebase / pointsPerScreen;
     // The fields by their offsets in the template; those left out stay 0.
@@ -220,12 +237,12 @@ std::string WaveSurfer3024zInstrument::Waveform(int number) const
     Put<std::int16_t>(descriptor, 32, 1); // COMM_TYPE: word
     Put<std::int16_t>(descriptor, 34, 1); // COMM_ORDER: low byte first
     Put<std::int32_t>(descriptor, 36, descriptorBytes);
-    Put<std::int32_t>(descriptor, 60, 2 * waveformPoints); // WAVE_ARRAY_1, in bytes
-    PutText(descriptor, 76, "LECROYWS3024Z");              // INSTRUMENT_NAME
-    Put<std::int32_t>(descriptor, 92, 1);                  // INSTRUMENT_NUMBER
-    Put<std::int32_t>(descriptor, 116, waveformPoints);    // WAVE_ARRAY_COUNT
+    Put<std::int32_t>(descriptor, 60, 2 * points); // WAVE_ARRAY_1, in bytes
+    PutText(descriptor, 76, "LECROYWS3024Z");      // INSTRUMENT_NAME
+    Put<std::int32_t>(descriptor, 92, 1);          // INSTRUMENT_NUMBER
+    Put<std::int32_t>(descriptor, 116, points);    // WAVE_ARRAY_COUNT
     Put<std::int32_t>(descriptor, 120, pointsPerScreen);
-    Put<std::int32_t>(descriptor, 128, waveformPoints - 1); // LAST_VALID_PNT
+    Put<std::int32_t>(descriptor, 128, std::max(points - 1, 0)); // LAST_VALID_PNT
     // SPARSING_FACTOR, SUBARRAY_COUNT, SWEEPS_PER_ACQ
     for (const std::size_t at : {136, 144, 148})
         Put<std::int32_t>(descriptor, at, 1);
@@ -256,8 +273,8 @@ std::string WaveSurfer3024zInstrument::Waveform(int number) const
     Put<float>(descriptor, 340, float(channel.offset));                         // ACQ_VERT_OFFSET
     Put<std::int16_t>(descriptor, 344, std::int16_t(number - 1));               // WAVE_SOURCE: CHANNEL_n
 
-    std::string samples(2 * waveformPoints, '\0');
-    for (int k = 0; k < waveformPoints; ++k)
+    std::string samples(2 * std::size_t(points), '\0');
+    for (int k = 0; k < points; ++k)
         Put<std::int16_t>(samples, 2 * std::size_t(k), std::int16_t(Code(number, k)));
     char header[16];
     std::snprintf(header, sizeof header, "#9%09zu", descriptor.size() + samples.size());

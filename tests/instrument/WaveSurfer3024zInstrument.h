@@ -46,6 +46,12 @@ public:
     // 10 divisions.
     double SampleRate() const;
 
+    // The scope stopped with no sweep taken yet, as after it was switched
+    // on: each waveform is empty (WAVE_ARRAY_COUNT 0) until "ARM" takes one.
+    void ClearSweeps();
+    // Also "clear".
+    std::string TurnKnob(const std::string& line) override;
+
 private:
     // Called with the lock held:
     std::string OwnReply(const std::string& line) override;
@@ -59,5 +65,6 @@ private:
     int Code(int number, int k) const; // the 16-bit word of sample k
 
     bool headers = true; // COMM_HEADER SHORT, the scope's own setting, until OFF
+    bool swept = true;   // a sweep was taken since ClearSweeps()
     std::string triggerSource = "C1";
 };

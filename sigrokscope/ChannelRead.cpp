@@ -159,6 +159,43 @@ bool SendsBrokenPackets(const sr_dev_driver* driver)
     return std::string_view(driver->name) == "hung-chang-dso-2100";
 }
 
+// lecroy-xstream (libsigrok 0.5.2) asks the scope at each opening which
+// channels it shows ("C1:TRACE?" in analog_channel_state_get(), its
+// protocol.c), but keeps each channel's enabled flag from its scan, and at
+// the capture's start switches the scope's channels to those flags
+// (setup_channels(), its api.c). The flags take the scope's answers of this
+// read's opening, so that a channel switched on or off on the scope since
+// the scan is read as it is, and left so. Set directly: through
+// sr_dev_channel_enable() the driver would send the scope its own state.
+void FollowTheScopesTraces(const std::vector<sr_channel*>& channels)
+{
+    for (const ScpiExchange& exchange : ScpiExchanges())
+        for (sr_channel* channel : channels)
+            if (exchange.command == "C" + std::to_string(channel->index + 1) + ":TRACE?")
+                channel->enabled = g_ascii_strcasecmp(exchange.answer.c_str(), "ON") == 0;
+}
+
+// lecroy-xstream (libsigrok 0.5.2) adds the waveform's VERTICAL_OFFSET to
+// its samples (lecroy_waveform_2_x_to_analog(), its protocol.c), where the
+// scope's descriptor (template LECROY_2_3) says to subtract it: at any
+// offset but 0 each sample comes twice the offset off. The offset is the
+// answer to "Cn:OFFSET?" of this read's opening; the read fails before its
+// capture, saying so, or "".
+std::string OffsetAddedByTheDriver(int channel, const std::string& channelName)
+{
+    const std::string query = "C" + std::to_string(channel) + ":OFFSET?";
+    std::string answer;
+    for (const ScpiExchange& exchange : ScpiExchanges())
+        if (exchange.command == query)
+            answer = exchange.answer;
+    const double offset = g_ascii_strtod(answer.c_str(), nullptr);
+    if (offset == 0)
+        return "";
+    return "libsigrok 0.5.2's lecroy-xstream driver adds " + channelName + "'s offset of " + Number(offset)
+        + " V to its samples, where the scope subtracts it, so that they would be " + Number(2 * std::abs(offset))
+        + " V off; set " + channelName + "'s offset to 0 V on the scope to read it";
+}
+
 } // namespace
 
 struct DeviceSession::Capture {
@@ -199,6 +236,9 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     capture.session = session;
     capture.deviceName = name;
     const std::string channelName = capture.channel->name;
+    const bool lecroy = std::string_view(driver->name) == "lecroy-xstream";
+    if (lecroy)
+        FollowTheScopesTraces(analogChannels);
     // Switching it on would switch it on on the scope's screen as well, and
     // leave it so (rigol-ds sends ":CHANn:DISP ON").
     if (!capture.channel->enabled)
@@ -209,13 +249,13 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     const bool scaleWithTheWaveform = AsksTheScaleWithTheWaveform(driver);
     if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty() && !scaleWithTheWaveform)
         Fail(nonsense);
+    if (const std::string added = lecroy ? OffsetAddedByTheDriver(number, channelName) : ""; !added.empty())
+        Fail(added);
 
     auto taken = std::make_shared<ChannelReading>();
     // gwinstek-gds-800 takes no request of its one channel group, which
     // holds both channels, and logs an error for each: it is asked as a device.
     const sr_channel_group* group = scaleWithTheWaveform ? nullptr : GroupOf(device, capture.channel);
-    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
-        taken->sampleRate = g_variant_get_uint64(rate.get());
     double voltsPerDivision = 0;
     double offset = 0;
     Centring centring = Centring::OffsetAdded;
@@ -251,6 +291,11 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     RefuseASweepBeyondTheBound(deadline);
     RefuseADriversWaitBeyondTheBound(deadline);
     TakeCapture(capture, deadline);
+    // Asked after the capture: lecroy-xstream (libsigrok 0.5.2) tells the
+    // rate of its last capture, which it works out from that capture's
+    // samples (lecroy_xstream_update_sample_rate(), its protocol.c).
+    if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64); rate && TellsItsRate(device))
+        taken->sampleRate = g_variant_get_uint64(rate.get());
     // And those that it asked for with the waveform.
     if (scaleWithTheWaveform) {
         if (const std::string nonsense = ScaleAnsweredWithTheWaveform(number, channelName, voltsPerDivision);

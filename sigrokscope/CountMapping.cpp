@@ -60,6 +60,12 @@ constexpr std::array driverScales{
     // scope's REAL,32 volts on unscaled, and hmo_scope_state_get() reads the
     // position (":CHANn:POS?") but config_get() in api.c tells no offset.
     DriverScale{"hameg-hmo", 8, Centring::CaptureMiddle},
+    // Its samples are floats, VERTICAL_GAIN times the scope's code plus its
+    // VERTICAL_OFFSET (lecroy_waveform_2_x_to_analog() in
+    // src/hardware/lecroy-xstream/protocol.c), and it tells no range of
+    // codes: its NUM_VDIV is the screen's 8 divisions (num_ydivs of its one
+    // entry of scope_models[], there; config_get() in its api.c), and it
+    // tells no offset.
     DriverScale{"lecroy-xstream", 8, Centring::CaptureMiddle},
     // Its volts are range * byte / 12.5 + offset (dlm_analog_samples_send()
     // in src/hardware/yokogawa-dlm/protocol.c), the range being the V/div:

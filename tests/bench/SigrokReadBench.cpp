@@ -5,11 +5,10 @@
 // (QUORVAL_DEVICE=demo) or of CH1 of the imitated 6022BE-class USB scope
 // (QUORVAL_DEVICE=hantek-6xxx, under umockdev's preload library with the
 // imitation's testbed), or one frame of the imitated DSO-2090
-// (QUORVAL_DEVICE=hantek-dso, the same way) or of an imitated LAN scope
-// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT, hameg-hmo:conn=...,
-// yokogawa-dlm:conn=...),
-// the device opened again before each capture where the module does so
-// (DeviceName::SettingsReadOnlyAtOpen); and beside them the capture
+// (QUORVAL_DEVICE=hantek-dso, the same way) or of the simulated DS1000Z
+// (QUORVAL_DEVICE=rigol-ds:conn=tcp-raw/127.0.0.1/PORT) or of an imitated
+// LAN scope of another driver (DRIVER:conn=tcp-raw/127.0.0.1/PORT), the
+// device opened again before each capture where the module does so; and beside them the capture
 // alone on a device kept open. Offscreen platform.
 // The read and the bare capture are measured in wall time (".../real_time"),
 // and in the CPU time that they take this process and the processes it
@@ -171,7 +170,8 @@ public:
     }
 
     // `readSettingsAgain`: closes and opens the device first, as the module
-    // does for the drivers that read the settings only as they open.
+    // does for the drivers that read the settings only as they open
+    // (DeviceName::SettingsReadOnlyAtOpen).
     std::size_t Capture(bool readSettingsAgain)
     {
         if (readSettingsAgain) {

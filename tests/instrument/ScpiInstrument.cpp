@@ -227,11 +227,27 @@ void ScpiInstrument::Accept()
         const int yes = 1;
         setsockopt(accepted_socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         const std::scoped_lock hold(lock);
+        // The connections served to their end go, so that a long run of
+        // openings (a benchmark's) holds no more threads and sockets than
+        // are open.
+        for (auto served = connections.begin(); served != connections.end();) {
+            if (!served->ended) {
+                ++served;
+                continue;
+            }
+            served->thread.join();
+            close(served->socket);
+            served = connections.erase(served);
+        }
         ++accepted;
         Connection& connection = connections.emplace_back();
         connection.socket = accepted_socket;
         connection.gone = vanished;
-        connection.thread = std::thread([this, &connection] { Serve(connection); });
+        connection.thread = std::thread([this, &connection] {
+            Serve(connection);
+            const std::scoped_lock ending(lock);
+            connection.ended = true;
+        });
     }
 }
 

@@ -114,7 +114,8 @@ private:
     struct Connection {
         int socket = -1;
         std::thread thread;
-        bool gone = false; // accepted by a scope that vanished since
+        bool gone = false;  // accepted by a scope that vanished since
+        bool ended = false; // served to its end
     };
 
     void Accept();

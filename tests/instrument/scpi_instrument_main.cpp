@@ -7,6 +7,7 @@
 #include "Hmo2024Instrument.h"
 #include "InstrumentProgram.h"
 #include "SdsInstrument.h"
+#include "WaveSurfer3024zInstrument.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@ const std::map<std::string, Dialect> dialects = {
         {[](int port) { return std::make_unique<SdsInstrument>(SdsInstrument::Series::sds1000xe, port); },
             "C1:WF? ALL"}},
     {"yokogawa-dlm", {[](int port) { return std::make_unique<Dlm2024Instrument>(port); }, ":WAVEFORM:SEND? 1"}},
+    {"lecroy-xstream", {[](int port) { return std::make_unique<WaveSurfer3024zInstrument>(port); }, "C1:WAVEFORM?"}},
 };
 
 void PrintUsage(std::FILE* to)

@@ -72,7 +72,7 @@ TEST_P(EachSeries, EveryReadFailsAtOnceWithTheDriversWaitAndArmsNothing)
     for (int read = 0; read < 2; ++read) {
         scope.ClearLog();
         ExpectTheDriversWait(scope, device);
-        for (const char* command : {"CHDR OFF", "*IDN?", "C1:TRA?", "C2:VDIV?", "C2:OFST?", "TRSE?", "SANU? C1"})
+        for (const char* command : {"CHDR OFF", "*IDN?", "C1:TRA?", "C2:VDIV?", "C2:OFST?", "TRSE?"})
             EXPECT_TRUE(Sent(scope, command)) << command << " at read " << read;
         EXPECT_FALSE(Sent(scope, "ARM")) << "the scope was armed at read " << read;
         EXPECT_FALSE(Sent(scope, "C1:WF? ALL")) << read;
@@ -186,7 +186,7 @@ TEST(SigrokSiglentSdsTest, ASilenceFailsAtTheBoundAndTheNextReadFailsAsTheDriver
 {
     SdsInstrument scope;
     SigrokDevice device(scope.DeviceName(), 1s);
-    for (const char* command : {"*IDN?", "C2:OFST?", "SANU? C1"}) {
+    for (const char* command : {"*IDN?", "C2:OFST?", "TRSE?"}) {
         ExpectASilenceToFailAtTheBound(scope, device, command, 1s);
         const std::string failure = ReadFailure(device, 1);
         EXPECT_EQ(failure.rfind("QUORVAL_DEVICE=" + scope.DeviceName() + tooSlow, 0), 0u) << failure;

@@ -41,9 +41,8 @@ int BitOf(const std::string& command)
 } // namespace
 
 Dlm2024Instrument::Dlm2024Instrument(int port)
-    : ScpiInstrument("yokogawa-dlm", 4, port)
+    : ScpiInstrument("yokogawa-dlm", 4, "710110", port)
 {
-    model = Dlm2024Instrument::DefaultModel(); // no virtual call in a constructor
     Listen();
 }
 
@@ -87,11 +86,6 @@ std::string Dlm2024Instrument::TurnKnob(const std::string& line)
 bool Dlm2024Instrument::IsWaveformQuery(const std::string& command) const
 {
     return command.rfind(":WAVEFORM:SEND?", 0) == 0;
-}
-
-std::string Dlm2024Instrument::DefaultModel() const
-{
-    return "710110";
 }
 
 std::string Dlm2024Instrument::OwnReply(const std::string& command)

@@ -48,7 +48,6 @@ private:
     // Called with the lock held:
     std::string OwnReply(const std::string& command) override;
     bool IsWaveformQuery(const std::string& command) const override;
-    std::string DefaultModel() const override;
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string WaveformReply(const std::string& what);
     std::string Block() const; // the trace's waveform

@@ -21,10 +21,10 @@ int ChannelOf(const std::string& command)
 } // namespace
 
 Ds1000zInstrument::Ds1000zInstrument(Series series, int port)
-    : ScpiInstrument("rigol-ds", series == Series::ds1000 ? 2 : 4, port)
+    : ScpiInstrument(
+        "rigol-ds", series == Series::ds1000 ? 2 : 4, series == Series::ds1000 ? "DS1102E" : "DS1054Z", port)
     , series(series)
 {
-    model = DefaultModel();
     if (series == Series::ds1000z)
         channels[2].shown = channels[3].shown = false; // CH1 and CH2 on the screen
     Listen();
@@ -97,11 +97,6 @@ std::string Ds1000zInstrument::TurnKnob(const std::string& line)
 bool Ds1000zInstrument::IsWaveformQuery(const std::string& command) const
 {
     return command.rfind(":WAV:DATA?", 0) == 0;
-}
-
-std::string Ds1000zInstrument::DefaultModel() const
-{
-    return series == Series::ds1000 ? "DS1102E" : "DS1054Z";
 }
 
 void Ds1000zInstrument::Run()

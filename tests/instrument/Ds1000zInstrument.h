@@ -71,7 +71,6 @@ private:
     // Called with the lock held:
     std::string OwnReply(const std::string& command) override;
     bool IsWaveformQuery(const std::string& command) const override;
-    std::string DefaultModel() const override;
     void TimebaseTurned() override;
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Ds1000zBlock();

@@ -22,9 +22,8 @@ int ChannelOf(const std::string& command, const std::string& prefix)
 } // namespace
 
 Hmo2024Instrument::Hmo2024Instrument(int port)
-    : ScpiInstrument("hameg-hmo", 4, port)
+    : ScpiInstrument("hameg-hmo", 4, "HMO2024", port)
 {
-    model = DefaultModel();
     channels[2].shown = channels[3].shown = false; // CH1 and CH2 on the screen
     Listen();
 }
@@ -43,11 +42,6 @@ double Hmo2024Instrument::SampleRate() const
 bool Hmo2024Instrument::IsWaveformQuery(const std::string& command) const
 {
     return command.size() >= 6 && command.compare(command.size() - 6, 6, ":DATA?") == 0;
-}
-
-std::string Hmo2024Instrument::DefaultModel() const
-{
-    return "HMO2024";
 }
 
 // The driver sends a line of several commands, ";"-separated, for each

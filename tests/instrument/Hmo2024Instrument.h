@@ -40,7 +40,6 @@ private:
     // Called with the lock held:
     std::string OwnReply(const std::string& command) override;
     bool IsWaveformQuery(const std::string& command) const override;
-    std::string DefaultModel() const override;
     std::string ReplyToOne(const std::string& command); // one of a line's commands
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Block(const Channel& channel) const;

@@ -26,9 +26,11 @@ void SendAll(int socket, const std::string& bytes)
 
 } // namespace
 
-ScpiInstrument::ScpiInstrument(std::string driver, int channelCount, int port)
+ScpiInstrument::ScpiInstrument(std::string driver, int channelCount, std::string defaultModel, int port)
     : driver(std::move(driver))
     , channelCount(channelCount)
+    , defaultModel(std::move(defaultModel))
+    , model(this->defaultModel)
     , port(port)
 {
 }
@@ -119,7 +121,7 @@ void ScpiInstrument::ClearFaults()
     chosenAnswers.clear();
     closeAt.clear();
     pieceBytes = 0;
-    model = DefaultModel();
+    model = defaultModel;
 }
 
 void ScpiInstrument::Vanish()

@@ -83,10 +83,11 @@ public:
 
 protected:
     // `driver` is libsigrok's name for the driver that reads this scope;
-    // `channelCount` how many channels it has (at most maxChannels). The
-    // dialect's constructor sets `model` and calls Listen(), and its
-    // destructor calls StopServing() before its own members go.
-    ScpiInstrument(std::string driver, int channelCount, int port);
+    // `channelCount` how many channels it has (at most maxChannels);
+    // `defaultModel` the model it identifies as. The dialect's constructor
+    // calls Listen(), and its destructor calls StopServing() before its own
+    // members go.
+    ScpiInstrument(std::string driver, int channelCount, std::string defaultModel, int port);
     void Listen();
     void StopServing();
 
@@ -95,7 +96,6 @@ protected:
     virtual std::string OwnReply(const std::string& command) = 0;
     // Whether the command asks for a waveform (sent in pieces if asked).
     virtual bool IsWaveformQuery(const std::string& command) const = 0;
-    virtual std::string DefaultModel() const = 0;
     // After the time base changed.
     virtual void TimebaseTurned() { }
 
@@ -105,6 +105,7 @@ protected:
 
     const std::string driver;
     const int channelCount;
+    const std::string defaultModel;
     mutable std::mutex lock;
     std::array<Channel, maxChannels> channels;
     double timebase = 0.001; // s/div

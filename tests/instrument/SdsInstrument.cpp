@@ -31,10 +31,9 @@ template <typename Value> void Put(std::string& bytes, std::size_t at, Value val
 } // namespace
 
 SdsInstrument::SdsInstrument(Series series, int port)
-    : ScpiInstrument("siglent-sds", 2, port)
+    : ScpiInstrument("siglent-sds", 2, ModelOf(series), port)
     , series(series)
 {
-    model = DefaultModel();
     Listen();
 }
 
@@ -54,7 +53,7 @@ bool SdsInstrument::IsWaveformQuery(const std::string& command) const
     return ChannelOf(command) != 0 && command.substr(2) == ":WF? ALL";
 }
 
-std::string SdsInstrument::DefaultModel() const
+std::string SdsInstrument::ModelOf(Series series)
 {
     switch (series) {
     case Series::sds1000x:

@@ -46,7 +46,7 @@ private:
     // Called with the lock held:
     std::string OwnReply(const std::string& command) override;
     bool IsWaveformQuery(const std::string& command) const override;
-    std::string DefaultModel() const override;
+    static std::string ModelOf(Series series);
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Waveform(const Channel& channel) const;
     std::string EventRegister();

@@ -78,9 +78,8 @@ void PutText(std::string& bytes, std::size_t at, const std::string& text)
 } // namespace
 
 WaveSurfer3024zInstrument::WaveSurfer3024zInstrument(int port)
-    : ScpiInstrument("lecroy-xstream", 4, port)
+    : ScpiInstrument("lecroy-xstream", 4, "WAVESURFER3024Z", port)
 {
-    model = DefaultModel();
     channels[2].shown = channels[3].shown = false; // C1 and C2 on the screen
     Listen();
 }
@@ -88,11 +87,6 @@ WaveSurfer3024zInstrument::WaveSurfer3024zInstrument(int port)
 WaveSurfer3024zInstrument::~WaveSurfer3024zInstrument()
 {
     StopServing();
-}
-
-std::string WaveSurfer3024zInstrument::DefaultModel() const
-{
-    return "WAVESURFER3024Z";
 }
 
 double WaveSurfer3024zInstrument::SampleRate() const

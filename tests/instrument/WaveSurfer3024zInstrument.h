@@ -56,7 +56,6 @@ private:
     // Called with the lock held:
     std::string OwnReply(const std::string& line) override;
     bool IsWaveformQuery(const std::string& line) const override;
-    std::string DefaultModel() const override;
     std::string CommandReply(const std::string& command);
     std::string ChannelReply(int number, const std::string& what);
     // A query's value as the header's setting words it.

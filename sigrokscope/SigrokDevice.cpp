@@ -46,13 +46,13 @@ void SigrokDevice::Read(int channel, std::int32_t* record)
         request.hasKeptWindow = kept.has_value();
         request.keptWindow = kept.value_or(KeptWindow{});
     }
-    const HelperProtocol::Reply reply = Call(request);
+    const HelperProtocol::Reply& reply = Call(request);
     if (channel == 1 || channel == 2)
         keptWindows[std::size_t(channel - 1)] = reply.keptWindow;
     WriteCapture({reply.sampleRate, reply.span, reply.bottom, reply.volts}, record);
 }
 
-HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
+const HelperProtocol::Reply& SigrokDevice::Call(HelperProtocol::Request request)
 {
     using HelperProtocol::Outcome;
     const Clock::time_point deadline = Clock::now() + bound;
@@ -66,7 +66,6 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
         StartHelper();
 
     request.allowedMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    HelperProtocol::Reply reply;
     const HelperProcess::Received received
         = helper.Send(request) ? helper.Receive(reply, deadline) : HelperProcess::Received::ended;
     if (received == HelperProcess::Received::late) {

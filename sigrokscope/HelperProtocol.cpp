@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <numeric>
 #include <type_traits>
 
 namespace HelperProtocol {
@@ -37,9 +38,8 @@ namespace {
         msghdr message{};
         message.msg_iov = parts.data();
         message.msg_iovlen = pieces.size();
-        std::size_t size = 0;
-        for (const iovec& piece : pieces)
-            size += piece.iov_len;
+        const std::size_t size = std::accumulate(pieces.begin(), pieces.end(), std::size_t(0),
+            [](std::size_t sum, const iovec& piece) { return sum + piece.iov_len; });
         ssize_t sent = 0;
         do
             sent = sendmsg(socket, &message, MSG_NOSIGNAL);

@@ -67,7 +67,7 @@ const HelperProtocol::Reply& SigrokDevice::Call(HelperProtocol::Request request)
 
     request.allowedMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const HelperProcess::Received received
-        = helper.Send(request) ? helper.Receive(reply, deadline) : HelperProcess::Received::ended;
+        = helper.Send(request) ? helper.Receive(lastReply, deadline) : HelperProcess::Received::ended;
     if (received == HelperProcess::Received::late) {
         helper.Kill();
         Fail("the device did not answer within " + Milliseconds(bound));
@@ -76,20 +76,20 @@ const HelperProtocol::Reply& SigrokDevice::Call(HelperProtocol::Request request)
         const std::string how = helper.Reap(deadline);
         Fail("libsigrok's " + name.substr(0, name.find(':')) + " driver ended" + (how.empty() ? "" : " with " + how));
     }
-    switch (reply.outcome) {
+    switch (lastReply.outcome) {
     case Outcome::opened:
     case Outcome::read:
         openedBefore = true;
         openFailure.clear();
-        return reply;
+        return lastReply;
     case Outcome::openFailed:
         helper.Kill();
-        openFailure = reply.text;
+        openFailure = lastReply.text;
         failedAt = Clock::now();
-        throw std::runtime_error(reply.text);
+        throw std::runtime_error(lastReply.text);
     case Outcome::connectionLost:
         helper.Kill();
-        Fail("the device closed the connection during the read;" + reply.text);
+        Fail("the device closed the connection during the read;" + lastReply.text);
     case Outcome::deviceGone:
         helper.Kill();
         Fail("the device was disconnected; plug it in again to read it");
@@ -97,7 +97,7 @@ const HelperProtocol::Reply& SigrokDevice::Call(HelperProtocol::Request request)
         break;
     }
     helper.Kill();
-    throw std::runtime_error(reply.text);
+    throw std::runtime_error(lastReply.text);
 }
 
 // The helper learns the device's name, the bound and whether to apply the

@@ -66,8 +66,8 @@ private:
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
     HelperProcess helper;
-    HelperProtocol::Reply reply; // the last call's; kept, so that its samples' room is made once
-    bool openedBefore = false;   // the name's settings were applied
+    HelperProtocol::Reply lastReply; // the last call's; kept, so that its samples' room is made once
+    bool openedBefore = false;       // the name's settings were applied
     std::array<std::optional<KeptWindow>, 2> keptWindows; // each channel's, from its last read
     std::string openFailure;                              // why the last open failed
     Clock::time_point failedAt;                           // when

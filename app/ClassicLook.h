@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 class QPlainTextEdit;
-class QWidget;
 
 // The form's classic look, as far as Qt does not give it by itself: its face
 // ("MS Sans Serif", 8 points: 11-pixel characters in a 13-pixel line) at its
@@ -11,12 +10,12 @@ class QWidget;
 // stops.
 namespace ClassicLook {
 
-// Makes the classic face reachable where the system does not offer it at the
-// size the form needs. Once, after the application object exists.
-void findFace();
+// Makes the classic face the application's, loading it where the system does
+// not offer it at the size the form needs. Once, after the application object
+// exists and before the window is made.
+void setFace();
 
-// Gives the window the classic face and its text boxes the classic margin and
-// tab stops.
-void apply(QWidget* window, std::initializer_list<QPlainTextEdit*> textBoxes);
+// Gives the text boxes the classic margin and tab stops.
+void matchEditControls(std::initializer_list<QPlainTextEdit*> textBoxes);
 
 } // namespace ClassicLook

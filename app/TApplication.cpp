@@ -1,11 +1,13 @@
 #include "TApplication.h"
 
 #include "ClassicLook.h"
+#include "quorval-demo.xpm"
 
 #include <QClipboard>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QShortcut>
 
 #include <exception>
@@ -32,8 +34,10 @@ TApplication::TApplication(int& argc, char** argv)
     // The name, not the display name: Qt would append a display name to the
     // window's own title.
     setApplicationName(titleFromFileName(applicationFilePath()));
-    setWindowIcon(QIcon(QStringLiteral(":/quorval-demo.xpm")));
-    ClassicLook::findFace();
+    // From the picture compiled in: a file or resource would have Qt's image
+    // reader load its format plugins to find which one reads it.
+    setWindowIcon(QIcon(QPixmap(quorval_demo)));
+    ClassicLook::setFace();
 }
 
 // Scale factors as they are, 1.5 at 144 dpi: rounded to whole numbers, the

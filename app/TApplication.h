@@ -4,10 +4,10 @@
 
 // The application object. Where Qt's defaults differ from what the program
 // promises, this layer makes up the difference: the application's title comes
-// from the program file's name, the window's classic face is found where the
-// system does not offer it (ClassicLook), the window scales with the
-// screen's resolution, and a failure is shown in a message box, after which
-// the window goes on working.
+// from the program file's name, the classic face is the application's, found
+// where the system does not offer it (ClassicLook), the window scales with
+// the screen's resolution, and a failure is shown in a message box, after
+// which the window goes on working.
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);

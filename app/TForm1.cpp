@@ -78,7 +78,7 @@ TForm1::TForm1(QWidget* parent)
     SetReadingOrder({Button1, Button3, Memo2, Button2, Label1, Memo1});
     PressOnEnter({Button1, Button3, Button2});
 
-    ClassicLook::apply(this, {Memo1, Memo2});
+    ClassicLook::matchEditControls({Memo1, Memo2});
     Label1->adjustSize();
     keepWhollyOnScreen(this);
 }

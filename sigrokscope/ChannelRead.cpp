@@ -476,11 +476,14 @@ void DeviceSession::ReceivePacket(const sr_dev_inst* device, const sr_datafeed_p
         }
         capture.emptyPackets = 0;
         capture.delivered += analog->num_samples;
-        std::vector<float> volts(analog->num_samples);
-        if (sr_analog_to_float(analog, volts.data()) != SR_OK)
+        // Converted where they are kept, and cut to the record's slots.
+        const std::size_t before = capture.volts.size();
+        capture.volts.resize(before + analog->num_samples);
+        if (sr_analog_to_float(analog, capture.volts.data() + before) != SR_OK) {
+            capture.volts.resize(before);
             return;
-        const std::size_t taken = std::min(volts.size(), SampleSlots - capture.volts.size());
-        capture.volts.insert(capture.volts.end(), volts.begin(), volts.begin() + std::ptrdiff_t(taken));
+        }
+        capture.volts.resize(std::min(capture.volts.size(), SampleSlots));
         // A frame runs to its end, the rest of it unused: hantek-dso, stopped
         // within a frame, leaves its transfers pending, and their samples
         // would come into the next capture.

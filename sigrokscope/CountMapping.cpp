@@ -86,6 +86,21 @@ bool FitsWithin(std::span<const float> volts, double bottom, double span)
     });
 }
 
+// VoltsToCounts, here where WriteCapture can have it inline for each sample.
+std::int32_t Counts(double volts, double bottom, double span)
+{
+    const double counts = (volts - bottom) / span * converterMax;
+    // Written so that a NaN, which fails every comparison, gives 0.
+    if (!(counts > 0))
+        return 0;
+    // Rounded half away from zero, as std::round, which is a call of the
+    // maths library for each sample; the fraction of a positive number below
+    // 2^52 is exact.
+    const double capped = std::min(counts, converterMax);
+    const auto whole = static_cast<std::int32_t>(capped);
+    return capped - double(whole) < 0.5 ? whole : whole + 1;
+}
+
 } // namespace
 
 const DriverScale* ScaleOfDriver(std::string_view driver)
@@ -134,11 +149,7 @@ double WindowBottom(Centring centring, double span, double voltsPerDivision, dou
 
 std::int32_t VoltsToCounts(double volts, double bottom, double span)
 {
-    const double counts = (volts - bottom) / span * converterMax;
-    // Written so that a NaN, which fails every comparison, gives 0.
-    if (!(counts > 0))
-        return 0;
-    return static_cast<std::int32_t>(std::round(std::min(counts, converterMax)));
+    return Counts(volts, bottom, span);
 }
 
 std::array<std::int32_t, 3> RecordHeader(const VoltCapture& capture)
@@ -157,5 +168,5 @@ void WriteCapture(const VoltCapture& capture, std::int32_t* record)
     std::copy(header.begin(), header.end(), record);
     const std::size_t count = std::min(capture.volts.size(), SampleSlots);
     for (std::size_t k = 0; k < count; ++k)
-        record[3 + k] = VoltsToCounts(capture.volts[k], capture.bottom, capture.span);
+        record[3 + k] = Counts(capture.volts[k], capture.bottom, capture.span);
 }

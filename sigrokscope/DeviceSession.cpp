@@ -169,8 +169,10 @@ void DeviceSession::Close()
     if (session)
         sr_session_destroy(session);
     session = nullptr;
-    if (device)
+    if (device) {
         sr_dev_close(device);
+        ForgetCapabilities(device);
+    }
     device = nullptr;
     analogChannels.clear();
 }

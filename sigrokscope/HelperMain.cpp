@@ -69,7 +69,7 @@ HelperProtocol::Reply Carry(DeviceSession& session, const HelperProtocol::Reques
             if (request.hasKeptWindow)
                 session.keptWindows[std::size_t(channel - 1)] = request.keptWindow;
         }
-        const std::shared_ptr<ChannelReading> reading
+        const std::shared_ptr<ChannelReading> reading // this read's alone: its samples are moved
             = session.Read(channel, Clock::now() + std::chrono::milliseconds(request.allowedMs));
         reply.outcome = Outcome::read;
         reply.sampleRate = reading->sampleRate;
@@ -77,7 +77,7 @@ HelperProtocol::Reply Carry(DeviceSession& session, const HelperProtocol::Reques
         reply.bottom = reading->bottom;
         if (channel == 1 || channel == 2)
             reply.keptWindow = session.keptWindows[std::size_t(channel - 1)];
-        reply.volts = reading->volts;
+        reply.volts = std::move(reading->volts);
     } catch (const OpenFailure& failure) {
         reply.outcome = Outcome::openFailed;
         reply.text = failure.what();
@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
     TellOfALossAtOnce(&TellTheProgramOfALoss);
     DeviceSession::TellOfAStuckDriverAtOnce(&TellTheProgramOfAStuckDriver);
     DeviceSession session(argv[1], bound, settings == "apply-settings");
-    std::vector<char> packet;
+    HelperProtocol::Packet packet;
     HelperProtocol::Request request;
     while (HelperProtocol::Receive(helperSocket, packet) && HelperProtocol::Unpack(packet, request)) {
         alarm(backstop);

@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +94,7 @@ void HelperProcess::Start(const std::vector<std::string>& arguments)
         throw std::runtime_error("its helper " + path + " cannot be started: " + strerror(failed));
     }
     socket = ends[0];
+    statm = open(("/proc/" + std::to_string(pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool HelperProcess::Send(const HelperProtocol::Request& request)
@@ -119,13 +121,17 @@ HelperProcess::Received HelperProcess::Receive(HelperProtocol::Reply& reply, Clo
     }
 }
 
+// "SIZE RESIDENT SHARED ...", in pages, made anew at each read from its start.
 std::size_t HelperProcess::ResidentBytes() const
 {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    std::size_t size = 0, resident = 0;
-    if (!(statm >> size >> resident))
+    std::array<char, 128> text{};
+    const ssize_t length = statm >= 0 ? pread(statm, text.data(), text.size() - 1, 0) : -1;
+    if (length <= 0)
         return 0;
-    return resident * std::size_t(sysconf(_SC_PAGESIZE));
+    const char* resident = std::strchr(text.data(), ' ');
+    if (!resident)
+        return 0;
+    return std::strtoull(resident, nullptr, 10) * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
 void HelperProcess::Kill()
@@ -139,6 +145,9 @@ void HelperProcess::Kill()
 std::string HelperProcess::Reap(Clock::time_point deadline)
 {
     CloseSocket();
+    if (statm >= 0)
+        close(statm);
+    statm = -1;
     if (pid <= 0)
         return "";
     // By its pid alone: the program may reap its own children, or ignore

@@ -59,5 +59,6 @@ private:
 
     pid_t pid = -1;
     int socket = -1;
-    std::vector<char> packet;
+    int statm = -1; // /proc/PID/statm, open while the helper runs: one read a call
+    HelperProtocol::Packet packet;
 };

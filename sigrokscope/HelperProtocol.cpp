@@ -2,10 +2,14 @@
 #include "HelperProtocol.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <numeric>
 #include <type_traits>
 
 namespace HelperProtocol {
@@ -26,20 +30,33 @@ namespace {
     static_assert(std::is_trivially_copyable_v<Request> && std::is_trivially_copyable_v<ReplyHead>);
     static_assert(sizeof(ReplyHead) <= 256);
 
-    bool SendPacket(int socket, const void* data, std::size_t size)
+    // One packet of the pieces in turn, gathered by the kernel.
+    bool SendPacket(int socket, std::initializer_list<iovec> pieces)
     {
+        std::array<iovec, 3> parts{};
+        std::copy(pieces.begin(), pieces.end(), parts.begin());
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = pieces.size();
+        const std::size_t size = std::accumulate(pieces.begin(), pieces.end(), std::size_t(0),
+            [](std::size_t sum, const iovec& piece) { return sum + piece.iov_len; });
         ssize_t sent = 0;
         do
-            sent = send(socket, data, size, MSG_NOSIGNAL);
+            sent = sendmsg(socket, &message, MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
         return sent == ssize_t(size);
+    }
+
+    iovec Piece(const void* data, std::size_t size)
+    {
+        return {const_cast<void*>(data), size}; // NOLINT(cppcoreguidelines-pro-type-const-cast): sendmsg only reads
     }
 
 } // namespace
 
 bool Send(int socket, const Request& request)
 {
-    return SendPacket(socket, &request, sizeof request);
+    return SendPacket(socket, {Piece(&request, sizeof request)});
 }
 
 bool Send(int socket, const Reply& reply)
@@ -53,43 +70,40 @@ bool Send(int socket, const Reply& reply)
     head.keptWindow = reply.keptWindow.value_or(KeptWindow{});
     head.textBytes = std::uint32_t(std::min(reply.text.size(), textLimit));
     head.samples = std::uint32_t(std::min(reply.volts.size(), SampleSlots));
-    std::vector<char> packet(sizeof head + head.textBytes + head.samples * sizeof(float));
-    std::memcpy(packet.data(), &head, sizeof head);
-    std::copy_n(reply.text.data(), head.textBytes, packet.data() + sizeof head);
-    if (head.samples > 0) // an empty vector's data may be null, which memcpy may not take
-        std::memcpy(packet.data() + sizeof head + head.textBytes, reply.volts.data(), head.samples * sizeof(float));
-    return SendPacket(socket, packet.data(), packet.size());
+    return SendPacket(socket,
+        {Piece(&head, sizeof head), Piece(reply.text.data(), head.textBytes),
+            Piece(reply.volts.data(), head.samples * sizeof(float))});
 }
 
-bool Receive(int socket, std::vector<char>& packet)
+bool Receive(int socket, Packet& packet)
 {
-    packet.resize(packetLimit + 1);
     ssize_t received = 0;
     do
-        received = recv(socket, packet.data(), packet.size(), 0);
+        received = recv(socket, packet.bytes.get(), packetLimit + 1, 0);
     while (received < 0 && errno == EINTR);
     if (received <= 0)
         return false;
-    packet.resize(std::size_t(received)); // a packet cut short here is refused by Unpack
+    packet.size = std::size_t(received); // a packet cut short here is refused by Unpack
     return true;
 }
 
-bool Unpack(const std::vector<char>& packet, Request& request)
+bool Unpack(const Packet& packet, Request& request)
 {
-    if (packet.size() != sizeof request)
+    if (packet.size != sizeof request)
         return false;
-    std::memcpy(&request, packet.data(), sizeof request);
+    std::memcpy(&request, packet.bytes.get(), sizeof request);
     return true;
 }
 
-bool Unpack(const std::vector<char>& packet, Reply& reply)
+bool Unpack(const Packet& packet, Reply& reply)
 {
     ReplyHead head;
-    if (packet.size() < sizeof head)
+    if (packet.size < sizeof head)
         return false;
-    std::memcpy(&head, packet.data(), sizeof head);
+    const char* bytes = packet.bytes.get();
+    std::memcpy(&head, bytes, sizeof head);
     if (head.textBytes > textLimit || head.samples > SampleSlots
-        || packet.size() != sizeof head + head.textBytes + head.samples * sizeof(float))
+        || packet.size != sizeof head + head.textBytes + head.samples * sizeof(float))
         return false;
     reply.outcome = head.outcome;
     reply.sampleRate = head.sampleRate;
@@ -98,10 +112,10 @@ bool Unpack(const std::vector<char>& packet, Reply& reply)
     reply.keptWindow.reset();
     if (head.hasKeptWindow != 0)
         reply.keptWindow = head.keptWindow;
-    reply.text.assign(packet.data() + sizeof head, head.textBytes);
+    reply.text.assign(bytes + sizeof head, head.textBytes);
     reply.volts.resize(head.samples);
     if (head.samples > 0)
-        std::memcpy(reply.volts.data(), packet.data() + sizeof head + head.textBytes, head.samples * sizeof(float));
+        std::memcpy(reply.volts.data(), bytes + sizeof head + head.textBytes, head.samples * sizeof(float));
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,16 +57,24 @@ struct Reply {
 inline constexpr std::size_t textLimit = 4096;
 inline constexpr std::size_t packetLimit = 256 + textLimit + SampleSlots * sizeof(float);
 
+// A packet as received: room for the largest and a byte more, so that a
+// longer one shows; made once for all the packets of a connection, and not
+// cleared between them.
+struct Packet {
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(packetLimit + 1);
+    std::size_t size = 0;
+};
+
 // Sends one message; false if the other end is gone. Never raises SIGPIPE.
 bool Send(int socket, const Request& request);
 bool Send(int socket, const Reply& reply);
 
 // Receives one packet, waiting for it; false at the end of the other's
 // sending or a failure.
-bool Receive(int socket, std::vector<char>& packet);
+bool Receive(int socket, Packet& packet);
 
 // Takes one packet as a message; false for a packet that is not one.
-bool Unpack(const std::vector<char>& packet, Request& request);
-bool Unpack(const std::vector<char>& packet, Reply& reply);
+bool Unpack(const Packet& packet, Request& request);
+bool Unpack(const Packet& packet, Reply& reply);
 
 } // namespace HelperProtocol

@@ -1,9 +1,15 @@
 // A device's settings read through libsigrok's config access.
 #include "SigrokConfig.h"
 
+#include <map>
+#include <tuple>
 #include <utility>
 
 namespace {
+
+// The capabilities asked, by device, group and key. The helper reads on one
+// thread.
+std::map<std::tuple<const sr_dev_inst*, const sr_channel_group*, std::uint32_t>, unsigned> capabilities;
 
 Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std::uint32_t key, const GVariantType* type)
 {
@@ -19,7 +25,15 @@ Variant SettingIn(const sr_dev_inst* device, const sr_channel_group* where, std:
 
 unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key)
 {
-    return unsigned(sr_dev_config_capabilities_list(device, group, int(key)));
+    const auto [known, added] = capabilities.try_emplace({device, group, key}, 0);
+    if (added)
+        known->second = unsigned(sr_dev_config_capabilities_list(device, group, int(key)));
+    return known->second;
+}
+
+void ForgetCapabilities(const sr_dev_inst* device)
+{
+    std::erase_if(capabilities, [device](const auto& known) { return std::get<0>(known.first) == device; });
 }
 
 Variant Setting(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key, const GVariantType* type)

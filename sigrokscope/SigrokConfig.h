@@ -15,8 +15,13 @@ struct VariantFree {
 using Variant = std::unique_ptr<GVariant, VariantFree>;
 
 // What libsigrok may do with the key on the group, or on the device if the
-// group is null: SR_CONF_GET, SR_CONF_SET and SR_CONF_LIST, or'd.
+// group is null: SR_CONF_GET, SR_CONF_SET and SR_CONF_LIST, or'd. Asked of
+// libsigrok once a key while the device is open: libsigrok makes the list of
+// all of the device's keys to answer for one, and a read asks for several.
 unsigned Capabilities(const sr_dev_inst* device, const sr_channel_group* group, std::uint32_t key);
+
+// Forgets the device's capabilities; called as it closes.
+void ForgetCapabilities(const sr_dev_inst* device);
 
 // A setting of the channel's group, else of the device; null if neither has
 // it or it is not of `type`. The capabilities are asked first: asking for a

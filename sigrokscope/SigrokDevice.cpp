@@ -46,13 +46,13 @@ void SigrokDevice::Read(int channel, std::int32_t* record)
         request.hasKeptWindow = kept.has_value();
         request.keptWindow = kept.value_or(KeptWindow{});
     }
-    const HelperProtocol::Reply reply = Call(request);
+    const HelperProtocol::Reply& reply = Call(request);
     if (channel == 1 || channel == 2)
         keptWindows[std::size_t(channel - 1)] = reply.keptWindow;
     WriteCapture({reply.sampleRate, reply.span, reply.bottom, reply.volts}, record);
 }
 
-HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
+const HelperProtocol::Reply& SigrokDevice::Call(HelperProtocol::Request request)
 {
     using HelperProtocol::Outcome;
     const Clock::time_point deadline = Clock::now() + bound;
@@ -66,9 +66,8 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
         StartHelper();
 
     request.allowedMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    HelperProtocol::Reply reply;
     const HelperProcess::Received received
-        = helper.Send(request) ? helper.Receive(reply, deadline) : HelperProcess::Received::ended;
+        = helper.Send(request) ? helper.Receive(lastReply, deadline) : HelperProcess::Received::ended;
     if (received == HelperProcess::Received::late) {
         helper.Kill();
         Fail("the device did not answer within " + Milliseconds(bound));
@@ -77,20 +76,20 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
         const std::string how = helper.Reap(deadline);
         Fail("libsigrok's " + name.substr(0, name.find(':')) + " driver ended" + (how.empty() ? "" : " with " + how));
     }
-    switch (reply.outcome) {
+    switch (lastReply.outcome) {
     case Outcome::opened:
     case Outcome::read:
         openedBefore = true;
         openFailure.clear();
-        return reply;
+        return lastReply;
     case Outcome::openFailed:
         helper.Kill();
-        openFailure = reply.text;
+        openFailure = lastReply.text;
         failedAt = Clock::now();
-        throw std::runtime_error(reply.text);
+        throw std::runtime_error(lastReply.text);
     case Outcome::connectionLost:
         helper.Kill();
-        Fail("the device closed the connection during the read;" + reply.text);
+        Fail("the device closed the connection during the read;" + lastReply.text);
     case Outcome::deviceGone:
         helper.Kill();
         Fail("the device was disconnected; plug it in again to read it");
@@ -98,7 +97,7 @@ HelperProtocol::Reply SigrokDevice::Call(HelperProtocol::Request request)
         break;
     }
     helper.Kill();
-    throw std::runtime_error(reply.text);
+    throw std::runtime_error(lastReply.text);
 }
 
 // The helper learns the device's name, the bound and whether to apply the

@@ -59,14 +59,15 @@ public:
     static constexpr std::size_t residentLimit = std::size_t(64) << 20;
 
 private:
-    HelperProtocol::Reply Call(HelperProtocol::Request request);
+    const HelperProtocol::Reply& Call(HelperProtocol::Request request);
     void StartHelper();
     [[noreturn]] void Fail(const std::string& cause) const;
 
     std::string name; // the QUORVAL_DEVICE value
     Clock::duration bound;
     HelperProcess helper;
-    bool openedBefore = false;                            // the name's settings were applied
+    HelperProtocol::Reply lastReply; // the last call's; kept, so that its samples' room is made once
+    bool openedBefore = false;       // the name's settings were applied
     std::array<std::optional<KeptWindow>, 2> keptWindows; // each channel's, from its last read
     std::string openFailure;                              // why the last open failed
     Clock::time_point failedAt;                           // when

@@ -158,8 +158,22 @@ Warnings& LastWarnings()
     return *warnings;
 }
 
+// Below a warning, a line matters only as an SCPI exchange or as a USB
+// device found gone, whose libusb name comes as an argument or in the format
+// itself; never in libsigrok's own bookkeeping of settings and acquisitions
+// ("hwdriver: "), several lines a read. The others are not formatted at all.
+bool MayMatterBelowAWarning(std::string_view format)
+{
+    if (format.substr(0, 4) == "scpi")
+        return true;
+    return format.substr(0, 10) != "hwdriver: "
+        && (format.find("%s") != std::string_view::npos || format.find("NO_DEVICE") != std::string_view::npos);
+}
+
 int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
+    if (level > SR_LOG_WARN && !MayMatterBelowAWarning(format))
+        return 0;
     std::array<char, 512> line{};
     std::vsnprintf(line.data(), line.size(), format, arguments);
     // rigol-ds logs this as an error at the end of every read over raw TCP,

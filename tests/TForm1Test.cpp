@@ -16,6 +16,7 @@
 #include "ReferenceReport.h"
 #include "ScopeDouble.h"
 #include "TApplication.h"
+#include "quorval-demo.xpm"
 
 #include <QAccessible>
 #include <QFontInfo>
@@ -530,7 +531,7 @@ private slots:
     // the colours of the opaque ones.
     void windowsIconIsTheWindowsPicture()
     {
-        const QImage picture = QImage(QStringLiteral(":/quorval-demo.xpm")).convertToFormat(QImage::Format_ARGB32);
+        const QImage picture = QImage(quorval_demo).convertToFormat(QImage::Format_ARGB32);
         const auto channels = [](QRgb pixel) {
             return std::array<int, 4>{qAlpha(pixel), qRed(pixel), qGreen(pixel), qBlue(pixel)};
         };

@@ -1,7 +1,10 @@
 // A second floor for start-up time and memory: the demo's six controls, at
-// their places and with their texts, built in code with no form
-// description, style sheet or link library. Against it, the demo's own
-// layer shows; against MinimalWindow, what text controls cost in Qt.
+// their places, with their texts and in the program's face (ClassicLook, as
+// the program sets it), built in code with no form description, icon,
+// accessibility set-up or link library. Against it, the demo's own layer
+// shows; against MinimalWindow, what text controls cost in Qt.
+#include "ClassicLook.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -10,6 +13,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    ClassicLook::setFace();
     QWidget window;
     window.resize(382, 403);
     window.setWindowTitle(QStringLiteral("Quorval.DLL demo"));

@@ -23,6 +23,7 @@
 // With --first-read: prints the milliseconds of the first read alone, the
 // module's load and the device's opening included, and ends.
 #include "CaptureSlots.h"
+#include "CountMapping.h"
 #include "DeviceName.h"
 #include "ScopeLink.h"
 #include "TApplication.h"
@@ -34,7 +35,9 @@
 #include <benchmark/benchmark.h>
 #include <libsigrok/libsigrok.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -111,15 +114,25 @@ void ReadInWindowCpuTime(benchmark::State& state)
 BENCHMARK(ReadInWindowCpuTime)->UseManualTime();
 
 // The library's read alone, without the window's report: the module's cost.
+void ReadCh1Once(benchmark::State& state)
+{
+    try {
+        ScopeLink::ReadCh1();
+    } catch (const std::exception& failure) {
+        state.SkipWithError(failure.what());
+    }
+}
+
+void ReadCh1(benchmark::State& state)
+{
+    for ([[maybe_unused]] auto _ : state)
+        ReadCh1Once(state);
+}
+BENCHMARK(ReadCh1)->UseRealTime();
+
 void ReadCh1CpuTime(benchmark::State& state)
 {
-    InCpuTime(state, [&state] {
-        try {
-            ScopeLink::ReadCh1();
-        } catch (const std::exception& failure) {
-            state.SkipWithError(failure.what());
-        }
-    });
+    InCpuTime(state, [&state] { ReadCh1Once(state); });
 }
 BENCHMARK(ReadCh1CpuTime)->UseManualTime();
 
@@ -184,6 +197,37 @@ public:
         return volts.size();
     }
 
+    // After a capture, what the module does with it besides: the settings
+    // that its report gives (the sample rate and the channel's volts per
+    // division, as the imitated USB scope has them), and the samples mapped to
+    // counts. Fills `record` as the module fills the capture record.
+    void ToCounts(std::int32_t* record) const
+    {
+        const sr_channel_group* group = nullptr;
+        for (GSList* item = sr_dev_inst_channel_groups_get(device); item && !group; item = item->next)
+            if (g_slist_find(static_cast<sr_channel_group*>(item->data)->channels, channel))
+                group = static_cast<sr_channel_group*>(item->data);
+        const auto get = [this](const sr_channel_group* where, std::uint32_t key) {
+            GVariant* value = nullptr;
+            sr_config_get(sr_dev_inst_driver_get(device), device, where, key, &value);
+            return value;
+        };
+        GVariant* rate = get(nullptr, SR_CONF_SAMPLERATE);
+        GVariant* perDivision = get(group, SR_CONF_VDIV);
+        guint64 numerator = 0, denominator = 1;
+        if (perDivision)
+            g_variant_get(perDivision, "(tt)", &numerator, &denominator);
+        const double voltsPerDivision = double(numerator) / double(denominator);
+        const DriverScale* scale = ScaleOfDriver(sr_dev_inst_driver_get(device)->name);
+        const double span = voltsPerDivision * (scale ? scale->divisions : 10);
+        const double bottom
+            = WindowBottom(scale ? scale->centring : Centring::OffsetAdded, span, voltsPerDivision, 0, volts);
+        WriteCapture({rate ? g_variant_get_uint64(rate) : 0, span, bottom, volts}, record);
+        for (GVariant* value : {rate, perDivision})
+            if (value)
+                g_variant_unref(value);
+    }
+
 private:
     static void Receive(const sr_dev_inst* /*device*/, const sr_datafeed_packet* packet, void* self)
     {
@@ -231,24 +275,50 @@ BENCHMARK(BareSigrokCaptureCpuTime)->UseManualTime();
 
 // The capture on a new thread with a main context of its own, as the
 // module's read runs.
+void CaptureOnThread(BareSession& bare, benchmark::State& state)
+{
+    std::size_t samples = 0;
+    std::thread([&] {
+        GMainContext* own = g_main_context_new();
+        g_main_context_push_thread_default(own);
+        samples = bare.Capture(DeviceName::Parse(deviceName).SettingsReadOnlyAtOpen());
+        g_main_context_pop_thread_default(own);
+        g_main_context_unref(own);
+    }).join();
+    if (samples == 0)
+        state.SkipWithError("the bare session took no samples");
+}
+
+void BareSigrokCaptureOnThread(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    for ([[maybe_unused]] auto _ : state)
+        CaptureOnThread(bare, state);
+}
+BENCHMARK(BareSigrokCaptureOnThread)->UseRealTime();
+
 void BareSigrokCaptureOnThreadCpuTime(benchmark::State& state)
 {
     BareSession bare(deviceName);
-    const bool readSettingsAgain = DeviceName::Parse(deviceName).SettingsReadOnlyAtOpen();
-    InCpuTime(state, [&] {
-        std::size_t samples = 0;
-        std::thread([&] {
-            GMainContext* own = g_main_context_new();
-            g_main_context_push_thread_default(own);
-            samples = bare.Capture(readSettingsAgain);
-            g_main_context_pop_thread_default(own);
-            g_main_context_unref(own);
-        }).join();
-        if (samples == 0)
-            state.SkipWithError("the bare session took no samples");
-    });
+    InCpuTime(state, [&] { CaptureOnThread(bare, state); });
 }
 BENCHMARK(BareSigrokCaptureOnThreadCpuTime)->UseManualTime();
+
+// The same on its thread, and then what the module does with a capture
+// besides: its settings read and its samples mapped to counts
+// (BareSession::ToCounts). Against it, the module's own part of a read shows:
+// its helper process and what it says to it, its checks and its generality.
+void BareSigrokReadOnThread(benchmark::State& state)
+{
+    BareSession bare(deviceName);
+    std::array<std::int32_t, RecordSlots> record{};
+    for ([[maybe_unused]] auto _ : state) {
+        CaptureOnThread(bare, state);
+        bare.ToCounts(record.data());
+    }
+    benchmark::DoNotOptimize(record);
+}
+BENCHMARK(BareSigrokReadOnThread)->UseRealTime();
 
 // The capture alone on a device kept open, with the settings of its opening:
 // what a read would cost without the new opening.

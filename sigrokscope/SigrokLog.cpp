@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -170,12 +171,49 @@ bool MayMatterBelowAWarning(std::string_view format)
         && (format.find("%s") != std::string_view::npos || format.find("NO_DEVICE") != std::string_view::npos);
 }
 
+// The SCPI layer's two lines that KeepExchange reads, put together in
+// `line` without vsnprintf, whose reading of the format was most of the log's
+// work in a short read of about 80 exchanges; false for any other line.
+// Their formats in libsigrok 0.5.2: scpi_tcp.c's "Successfully sent SCPI
+// command: '%s'." and scpi.c's "Got response: '%.70s', length %"
+// G_GSIZE_FORMAT ".".
+bool PutScpiExchange(std::string_view format, va_list arguments, std::array<char, 512>& line)
+{
+    constexpr std::string_view sent = "scpi_tcp: Successfully sent SCPI command: '%s'.";
+    constexpr std::string_view got = "scpi: Got response: '%.70s', length %";
+    std::size_t used = 0;
+    const auto put = [&line, &used](std::string_view piece) {
+        const std::size_t taken = std::min(piece.size(), line.size() - 1 - used);
+        std::memcpy(line.data() + used, piece.data(), taken);
+        used += taken;
+    };
+    va_list copy;
+    va_copy(copy, arguments);
+    if (format == sent) {
+        put("scpi_tcp: Successfully sent SCPI command: '");
+        put(va_arg(copy, const char*));
+        put("'.");
+    } else if (format.substr(0, got.size()) == got) {
+        const char* response = va_arg(copy, const char*);
+        const gsize length = va_arg(copy, gsize);
+        put("scpi: Got response: '");
+        put(std::string_view(response, strnlen(response, 70)));
+        put("', length ");
+        put(std::to_string(length));
+        put(".");
+    }
+    va_end(copy);
+    line[used] = '\0';
+    return used > 0;
+}
+
 int ReceiveLog(void* /*data*/, int level, const char* format, va_list arguments)
 {
     if (level > SR_LOG_WARN && !MayMatterBelowAWarning(format))
         return 0;
-    std::array<char, 512> line{};
-    std::vsnprintf(line.data(), line.size(), format, arguments);
+    std::array<char, 512> line;
+    if (!PutScpiExchange(format, arguments, line))
+        std::vsnprintf(line.data(), line.size(), format, arguments);
     // rigol-ds logs this as an error at the end of every read over raw TCP,
     // whose reads end where a receive returns less than it asked for: the
     // capture is whole, so it is no cause of anything.

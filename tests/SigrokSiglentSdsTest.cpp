@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Series = SdsInstrument::Series;
 
+// A bound that the driver's 7 s wait after arming fits in.
+constexpr std::chrono::seconds timeForTheWait{9};
+
 double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -105,10 +108,11 @@ TEST(SigrokSiglentSdsTest, GivenTheTimeTheDriverGetsStuckAndCostsOneReadNotThePr
         const char* armedBy; // the first command of the capture
         int waveformQueries; // the E series' path asks twice
     };
-    for (const auto& [series, armedBy, waveformQueries] :
-        {Case{Series::sds1000xe, "ARM", 2}, Case{Series::sds1000x, "ARM", 1}, Case{Series::sds1000dl, ":INR?", 1}}) {
+    const Case cases[] = {{Series::sds1000xe, "ARM", 2}, {Series::sds1000x, "ARM", 1}, {Series::sds1000dl, ":INR?", 1}};
+    for (const Case& test : cases) {
+        const Series series = test.series;
         SdsInstrument scope(series);
-        SigrokDevice device(scope.DeviceName(), 9s);
+        SigrokDevice device(scope.DeviceName(), timeForTheWait);
         const std::string stuck = "QUORVAL_DEVICE=" + scope.DeviceName()
             + ": libsigrok 0.5.2's siglent-sds driver did not deliver the waveform: it passed on 13637 samples of "
               "CH1, then only packets of none, without ending the frame.";
@@ -119,9 +123,9 @@ TEST(SigrokSiglentSdsTest, GivenTheTimeTheDriverGetsStuckAndCostsOneReadNotThePr
             EXPECT_GE(SecondsSince(start), 7.0) << scope.DeviceName();
             EXPECT_LT(SecondsSince(start), 8.5) << scope.DeviceName();
             const std::vector<std::string> commands = scope.Commands();
-            const auto armed = std::find(commands.begin(), commands.end(), armedBy);
+            const auto armed = std::find(commands.begin(), commands.end(), test.armedBy);
             ASSERT_NE(armed, commands.end()) << scope.DeviceName();
-            EXPECT_EQ(std::count(armed, commands.end(), "C1:WF? ALL"), waveformQueries) << scope.DeviceName();
+            EXPECT_EQ(std::count(armed, commands.end(), "C1:WF? ALL"), test.waveformQueries) << scope.DeviceName();
 
             Ds1000zInstrument rigol;
             rigol.SetChannel(1, {true, 1, 0, [](int) { return 1.0; }});
@@ -171,11 +175,11 @@ TEST(SigrokSiglentSdsTest, ADropFailsAtOnceAndTheNextReadFailsAsTheDriverDoes)
         ExpectTheDriversWait(scope, device);
     }
 
-    SigrokDevice given9s(scope.DeviceName(), 9s);
-    ExpectADropToFailAtOnce(scope, given9s, "ARM");
+    SigrokDevice givenTheTime(scope.DeviceName(), timeForTheWait);
+    ExpectADropToFailAtOnce(scope, givenTheTime, "ARM");
     scope.CloseAt("C1:WF? ALL");
     const Clock::time_point start = Clock::now();
-    const std::string failure = ReadFailure(given9s, 1);
+    const std::string failure = ReadFailure(givenTheTime, 1);
     EXPECT_EQ(failure.rfind("QUORVAL_DEVICE=" + scope.DeviceName() + ": the device closed the connection", 0), 0u)
         << failure;
     EXPECT_GE(SecondsSince(start), 7.0);

@@ -38,7 +38,7 @@ public:
 
 private:
     // Called with the lock held:
-    std::string OwnReply(const std::string& command) override;
+    std::string OwnReply(const std::string& line) override;
     bool IsWaveformQuery(const std::string& command) const override;
     std::string ReplyToOne(const std::string& command); // one of a line's commands
     std::string ChannelReply(Channel& channel, const std::string& what);

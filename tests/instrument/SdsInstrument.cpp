@@ -153,7 +153,7 @@ std::string SdsInstrument::Waveform(const Channel& channel) const
     Put(descriptor, 156, float(channel.voltsPerDivision / bytesPerDivision)); // VERTICAL_GAIN
     Put(descriptor, 160, float(channel.offset));                              // VERTICAL_OFFSET
     Put(descriptor, 176, float(divisions * timebase / memoryDepth));          // HORIZ_INTERVAL
-    Put(descriptor, 180, double(-divisions / 2 * timebase));                  // HORIZ_OFFSET
+    Put(descriptor, 180, double(-divisions * timebase / 2));                  // HORIZ_OFFSET
     Put(descriptor, 328, float(1));                                           // PROBE_ATT
     std::string data;
     data.reserve(memoryDepth);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -41,10 +42,9 @@ constexpr Mnemonic mnemonics[] = {
 // The short name of a command's mnemonic, or the mnemonic as it came.
 std::string Brief(const std::string& mnemonic)
 {
-    for (const Mnemonic& known : mnemonics)
-        if (mnemonic == known.full || mnemonic == known.brief)
-            return known.brief;
-    return mnemonic;
+    const auto known = std::find_if(std::begin(mnemonics), std::end(mnemonics),
+        [&mnemonic](const Mnemonic& each) { return mnemonic == each.full || mnemonic == each.brief; });
+    return known == std::end(mnemonics) ? mnemonic : std::string(known->brief);
 }
 
 // "1.00E+00": as the scope words a setting.
@@ -222,7 +222,7 @@ std::string WaveSurfer3024zInstrument::Waveform(int number) const
 {
     const Channel& channel = channels.at(std::size_t(number - 1));
     const int points = swept ? waveformPoints : 0;
-    const float gain = float(channel.voltsPerDivision / codesPerDivision);
+    const auto gain = float(channel.voltsPerDivision / codesPerDivision);
     const double interval = divisions * timebase / pointsPerScreen;
     // The fields by their offsets in the template; those left out stay 0.
     std::string descriptor(descriptorBytes, '\0');
@@ -248,8 +248,8 @@ std::string WaveSurfer3024zInstrument::Waveform(int number) const
     Put<std::int16_t>(descriptor, 174, 1);        // NOM_SUBARRAY_COUNT
     Put<float>(descriptor, 176, float(interval)); // HORIZ_INTERVAL
     // HORIZ_OFFSET and PIXEL_OFFSET: the trigger mid-screen
-    Put<double>(descriptor, 180, -pointsPerScreen / 2 * interval);
-    Put<double>(descriptor, 188, -pointsPerScreen / 2 * interval);
+    Put<double>(descriptor, 180, -pointsPerScreen * interval / 2);
+    Put<double>(descriptor, 188, -pointsPerScreen * interval / 2);
     PutText(descriptor, 196, "V");       // VERTUNIT
     PutText(descriptor, 244, "S");       // HORUNIT
     Put<float>(descriptor, 292, 1e-12F); // HORIZ_UNCERTAINTY

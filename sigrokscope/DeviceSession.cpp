@@ -100,6 +100,7 @@ void DeviceSession::OpenDevice()
     const DeviceNameSettings settings(parsed, driver);
     const std::string connection = parsed.Connection();
     const bool network = parsed.OnTheNetwork();
+    LookAtTcpConnections(network);
     GSList* found = sr_driver_scan(driver, options.List());
     if (!found) {
         if (network)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,9 @@ Said SaidOn(std::thread::id thread)
     return said == warnings.byThread.end() ? Said{} : said->second;
 }
 
+// Set as the device is opened (LookAtTcpConnections).
+std::atomic<bool> tcpConnectionsLookedAt = false;
+
 } // namespace
 
 void ListenToLibsigrok()
@@ -287,9 +291,14 @@ std::string WhatLibsigrokSaid()
     return said.last.empty() ? "" : " libsigrok says: " + said.last;
 }
 
+void LookAtTcpConnections(bool look)
+{
+    tcpConnectionsLookedAt = look;
+}
+
 bool ConnectionLost()
 {
-    return SaidOn(std::this_thread::get_id()).connectionLost || APeerClosedItsConnection();
+    return SaidOn(std::this_thread::get_id()).connectionLost || (tcpConnectionsLookedAt && APeerClosedItsConnection());
 }
 
 bool DeviceGone()

@@ -28,6 +28,11 @@ std::string WhatLibsigrokSaid();
 // has closed a TCP connection that is open now: the device dropped it.
 bool ConnectionLost();
 
+// Whether the process's device is reached over TCP, so that ConnectionLost
+// looks at its TCP sockets too; not at first. A USB or serial device's reads
+// are spared the look.
+void LookAtTcpConnections(bool look);
+
 // Whether libusb said on this thread, since ForgetWarning, that the USB
 // device is gone: a request failed with LIBUSB_ERROR_NO_DEVICE, or a transfer
 // came back empty with LIBUSB_TRANSFER_NO_DEVICE.

@@ -20,13 +20,15 @@ mkdir -p "$work/app"
 cp "$module" "$work/app/"
 cp "$crashing_helper" "$work/app/quorval-sigrok-helper"
 
-# The text of the error box, as Ctrl+C copies it.
+# The text of the error box, as Ctrl+C copies it. The copy is asked again
+# until the clipboard changes: on a busy machine a box just mapped may not
+# take the first key yet.
 box_text() {
     local box mark="no box text yet $RANDOM"
     box=$(wait_for_window "quorval-demo") || return 1
     printf '%s' "$mark" | xclip -selection clipboard >/dev/null 2>&1
-    xdotool windowfocus --sync "$box" key ctrl+c 2>/dev/null
-    wait_until 5 clipboard_is_not "$mark" && clipboard
+    copied() { xdotool windowfocus --sync "$box" key ctrl+c 2>/dev/null; clipboard_is_not "$mark"; }
+    wait_until 10 copied && clipboard
 }
 
 start_xvfb || exit 1

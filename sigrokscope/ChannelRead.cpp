@@ -247,8 +247,10 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
     // The settings that the driver read as it opened the device.
     const int number = capture.channel->index + 1;
     const bool scaleWithTheWaveform = AsksTheScaleWithTheWaveform(driver);
-    if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty() && !scaleWithTheWaveform)
-        Fail(nonsense);
+    if (!scaleWithTheWaveform) {
+        if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
+            Fail(nonsense);
+    }
     if (const std::string added = lecroy ? OffsetAddedByTheDriver(number, channelName) : ""; !added.empty())
         Fail(added);
 
@@ -304,9 +306,6 @@ std::shared_ptr<ChannelReading> DeviceSession::ReadOpen(int channel, Clock::time
         const DriverScale* scale = ScaleOfDriver(driver->name);
         taken->span = voltsPerDivision * scale->divisions;
         centring = scale->centring;
-        // Told by the scope with the waveform, as well.
-        if (Variant rate = Setting(device, group, SR_CONF_SAMPLERATE, G_VARIANT_TYPE_UINT64))
-            taken->sampleRate = g_variant_get_uint64(rate.get());
     } else if (const std::string nonsense = NonsenseAnswer(number, channelName); !nonsense.empty())
         Fail(nonsense);
     const auto unfit

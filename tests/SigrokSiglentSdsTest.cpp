@@ -84,15 +84,9 @@ TEST_P(EachSeries, EveryReadFailsAtOnceWithTheDriversWaitAndArmsNothing)
 
 INSTANTIATE_TEST_SUITE_P(SigrokSiglentSdsTest, EachSeries,
     testing::Values(Series::sds1000xe, Series::sds1000x, Series::sds1000dl), [](const auto& series) {
-        switch (series.param) {
-        case Series::sds1000x:
-            return "SDS1202X";
-        case Series::sds1000dl:
-            return "SDS1202DL";
-        case Series::sds1000xe:
-            break;
-        }
-        return "SDS1202X_E";
+        std::string name = SdsInstrument::ModelOf(series.param);
+        std::replace(name.begin(), name.end(), '-', '_'); // a test's name takes no '-'
+        return name;
     });
 
 // Given the time, the driver runs its capture on each of its paths: it passes

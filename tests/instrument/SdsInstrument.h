@@ -42,11 +42,13 @@ public:
     // The samples a second of the scope: its memory depth over the screen.
     double SampleRate() const;
 
+    // The model that a scope of the series identifies as: "SDS1202X-E".
+    static std::string ModelOf(Series series);
+
 private:
     // Called with the lock held:
     std::string OwnReply(const std::string& command) override;
     bool IsWaveformQuery(const std::string& command) const override;
-    static std::string ModelOf(Series series);
     std::string ChannelReply(Channel& channel, const std::string& what);
     std::string Waveform(const Channel& channel) const;
     std::string EventRegister();
